@@ -1,0 +1,61 @@
+#ifndef PHONEMONITOR_H
+#define PHONEMONITOR_H
+
+#include "adb/devicelistparser.h"
+
+#include <QAbstractSocket>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+#include <atomic>
+
+class QTcpSocket;
+class QTimer;
+
+// Tells which phones are attached and ready, from the adb server's device-list stream.
+// Lives in a worker thread of its own; only stopAdbServer() is called from outside it.
+class PhoneMonitor : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PhoneMonitor(QObject *parent = nullptr);
+    ~PhoneMonitor() override;
+
+    void stopAdbServer();
+
+    // ANDROID_ADB_SERVER_PORT when set (the adb tool honours it too), else 5037.
+    static quint16 serverPort();
+
+    // Recovery waits this long after a first failure, doubling up to the maximum.
+    static constexpr int firstRetryDelayMs = 500;
+    static constexpr int maxRetryDelayMs = 10000;
+
+signals:
+    void signalConnectionChanged(int stat, QString serialNumber, int num);
+
+public slots:
+    void slotAdbSocketStateChanged(QAbstractSocket::SocketState state);
+    void slotAdbSocketConnected();
+    void slotAdbSocketError(QAbstractSocket::SocketError error);
+    void slotAdbSocketReadRead();
+    void slotRestartAdbServer();
+    void slotStart();
+
+private:
+    void applyDeviceList(const QList<AdbDeviceEntry> &devices);
+    int takeFreeNumber();
+    void reconnect();
+
+    QTcpSocket *adbSocket = nullptr;
+    QStringList knownSerials;
+    QHash<QString, qint32> phoneNumbers;
+    QList<qint32> usedNumbers;
+    std::atomic_bool stopping{false};
+
+    DeviceListParser parser;
+    QTimer *retryTimer = nullptr;
+    int retryDelayMs = firstRetryDelayMs;
+};
+
+#endif

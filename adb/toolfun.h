@@ -1,0 +1,20 @@
+#ifndef TOOLFUN_H
+#define TOOLFUN_H
+
+#include <QCoreApplication>
+#include <QString>
+
+// Static helpers that interpret adb results and format figures for the user.
+class ToolFun
+{
+    Q_DECLARE_TR_FUNCTIONS(ToolFun)
+public:
+    ToolFun() = delete;
+
+    // The Chinese reason for an install failure, or the output itself for an unknown one.
+    static QString installErrorText(const QString &output);
+    // 999 -> "999.0B", 1000 -> "1.0KB", 1572864 -> "1.5MB".
+    static QString formatFileSize(qint64 bytes);
+};
+
+#endif

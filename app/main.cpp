@@ -1,0 +1,45 @@
+#include "app/agreedialog.h"
+#include "app/filelog.h"
+#include "app/paths.h"
+#include "app/singleinstance.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTranslator>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvel"));
+
+    SingleInstance instance;
+    if (instance.isRunning()) {
+        instance.sendMessage(QStringLiteral("Wake up!"), 5000);
+        return 0;
+    }
+
+    QTranslator translator;
+    if (translator.load(QStringLiteral(":/qm/qt_zh_CN.qm")))
+        app.installTranslator(&translator);
+
+    FileLog::install();
+    FileLog::trimLogFile();
+
+    const QString marker = AppPaths::dataFile(QStringLiteral("agreefile.b"));
+    if (!QFile::exists(marker)) {
+        agreeDialog terms;
+        qDebug("--------1");
+        if (terms.exec() == QDialog::Accepted) {
+            QFile file(marker);
+            if (file.open(QIODevice::WriteOnly))
+                file.close();
+        } else {
+            qDebug("--------2");
+            return -1;
+        }
+    }
+
+    const int result = 0;
+    qDebug("----------end----------- %d", result);
+    return result;
+}

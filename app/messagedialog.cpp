@@ -1,0 +1,100 @@
+#include "app/messagedialog.h"
+#include "app/dialogstyle.h"
+#include "ui_messagedialog.h"
+
+#include <QMouseEvent>
+
+MessageDialog::MessageDialog(QWidget *parent) : QDialog(parent), ui(new Ui::MessageDialog)
+{
+    ui->setupUi(this);
+    setWindowTitle(tr("提示"));
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    DialogStyle::fillBackground(this);
+
+    ui->widget_Title->setStyleSheet(
+        DialogStyle::imageBackground(QStringLiteral("widget_Title"), QStringLiteral(":/pictures/res/login_tile.png")));
+    ui->widget_tovu->setStyleSheet(
+        DialogStyle::imageBackground(QStringLiteral("widget_tovu"), QStringLiteral(":/pictures/res/tovu_text.png")));
+    ui->pushButton_OK->setStyleSheet(DialogStyle::installButton(QStringLiteral("pushButton_OK")));
+    ui->pushButton_Cancel->setStyleSheet(DialogStyle::installButton(QStringLiteral("pushButton_Cancel")));
+    ui->pushButton_Close->setStyleSheet(DialogStyle::closeButton(QStringLiteral("pushButton_Close")));
+    ui->pushButton_Close->setText(QStringLiteral("×"));
+    ui->label->setFont(QFont(QStringLiteral("微软雅黑")));
+
+    ui->pushButton_Cancel->hide();
+    setModal(true);
+    setMouseTracking(true);
+
+    const QPixmap picture(QStringLiteral(":/pictures/res/exclamation.png"));
+    if (!picture.isNull())
+        ui->label_Image->setPixmap(picture.scaled(ui->label_Image->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+MessageDialog::~MessageDialog()
+{
+    delete ui;
+}
+
+void MessageDialog::setText(const QString &text)
+{
+    ui->label->setText(text);
+}
+
+void MessageDialog::setOkText(const QString &text)
+{
+    ui->pushButton_OK->setText(text);
+}
+
+void MessageDialog::setCancelText(const QString &text)
+{
+    ui->pushButton_Cancel->setText(text);
+}
+
+void MessageDialog::setOkVisible(bool visible)
+{
+    ui->pushButton_OK->setVisible(visible);
+}
+
+void MessageDialog::setCancelVisible(bool visible)
+{
+    ui->pushButton_Cancel->setVisible(visible);
+}
+
+void MessageDialog::on_pushButton_OK_clicked()
+{
+    emit signalButtonOKClicked();
+    close();
+}
+
+void MessageDialog::on_pushButton_Cancel_clicked()
+{
+    emit signalButtonCancelClicked();
+    close();
+}
+
+void MessageDialog::on_pushButton_Close_clicked()
+{
+    emit signalButtonClosed();
+    close();
+}
+
+void MessageDialog::mousePressEvent(QMouseEvent *event)
+{
+    drag.press(this, event);
+}
+
+void MessageDialog::mouseMoveEvent(QMouseEvent *event)
+{
+    drag.move(this, event);
+}
+
+void MessageDialog::mouseReleaseEvent(QMouseEvent *event)
+{
+    drag.release(event);
+}
+
+void MessageDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    DialogStyle::fillBackground(this);
+}

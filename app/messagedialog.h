@@ -1,0 +1,47 @@
+#ifndef MESSAGEDIALOG_H
+#define MESSAGEDIALOG_H
+
+#include "app/framelessdrag.h"
+
+#include <QDialog>
+
+namespace Ui {
+class MessageDialog;
+}
+
+// The one modal notice and question dialog: a notice with OK until setCancelVisible(true).
+class MessageDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit MessageDialog(QWidget *parent = nullptr);
+    ~MessageDialog() override;
+
+    void setText(const QString &text);
+    void setOkText(const QString &text);
+    void setCancelText(const QString &text);
+    void setOkVisible(bool visible);
+    void setCancelVisible(bool visible);
+
+signals:
+    void signalButtonOKClicked();
+    void signalButtonCancelClicked();
+    void signalButtonClosed();
+
+private slots:
+    void on_pushButton_OK_clicked();
+    void on_pushButton_Cancel_clicked();
+    void on_pushButton_Close_clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    Ui::MessageDialog *ui;
+    FramelessDrag drag{39};
+};
+
+#endif
