@@ -29,4 +29,10 @@ QString appFile(const QString &name)
     return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
 }
 
+QString configFile()
+{
+    const QString chosen = qEnvironmentVariable("QUORVEL_CONFIG");
+    return chosen.isEmpty() ? appFile(QStringLiteral("config.ini")) : QDir::toNativeSeparators(chosen);
+}
+
 } // namespace AppPaths

@@ -10,6 +10,8 @@ QString dataDir();                       // native separators, created on demand
 QString dataFile(const QString &name);   // a file inside dataDir(), native separators
 QString appDir();                        // directory of the running executable
 QString appFile(const QString &name);    // a file beside the executable, native separators
+// config.ini beside the executable; QUORVEL_CONFIG names another file (tests, the demo).
+QString configFile();
 }
 
 #endif
