@@ -4,6 +4,7 @@
 #include "app/singleinstance.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QFile>
 #include <QTranslator>
 
@@ -24,6 +25,16 @@ int main(int argc, char *argv[])
 
     FileLog::install();
     FileLog::trimLogFile();
+
+    // Until the main window exists, a second start brings whatever dialog is open to the front.
+    QObject::connect(&instance, &SingleInstance::messageReceived, &app, [](const QString &message) {
+        qDebug() << "messageReceived" << message;
+        if (QWidget *window = QApplication::activeModalWidget()) {
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->raise();
+            window->activateWindow();
+        }
+    });
 
     const QString marker = AppPaths::dataFile(QStringLiteral("agreefile.b"));
     if (!QFile::exists(marker)) {

@@ -1,0 +1,136 @@
+#include "adb/adbrunner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// runAdb's own rules, checked with a stand-in tool: a script that prints its arguments one
+// per line and exits with a code chosen by the first argument.
+class TestAdbRunner : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void splitArguments_data();
+    void splitArguments();
+    void runAdbResult_data();
+    void runAdbResult();
+    void runKeepsOutputOfFailedRun();
+    void argumentsAreNotResplit();
+    void missingToolIsNotStarted();
+    void pathGetsProgramDirectory();
+    void realToolAnswers();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestAdbRunner::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    const QString script = dir.filePath(QStringLiteral("fake adb"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n"
+               "case \"$1\" in\n"
+               "  fail) echo 'Failure [INSTALL_FAILED_OLDER_SDK]' >&2; exit 1 ;;\n"
+               "  usage) echo 'usage: adb [-d|-e|-s <serial>]'; exit 0 ;;\n"
+               "  silent) exit 0 ;;\n"
+               "  nul) printf 'before\\000after'; exit 0 ;;\n"
+               "  path) echo \"$PATH\"; exit 0 ;;\n"
+               "esac\n"
+               "for a in \"$@\"; do echo \"[$a]\"; done\n");
+    file.close();
+    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+    AdbRunner::setProgram(script);
+}
+
+void TestAdbRunner::cleanupTestCase()
+{
+    AdbRunner::setProgram(QString());
+}
+
+void TestAdbRunner::splitArguments_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("serial form with two blanks")
+        << " -s emulator-5554 shell getprop" << QStringList{"-s", "emulator-5554", "shell", "getprop"};
+    QTest::newRow("quoted path with blanks and Chinese")
+        << "install -r -f \"/tmp/my apps/游戏 1.apk\"" << QStringList{"install", "-r", "-f", "/tmp/my apps/游戏 1.apk"};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void TestAdbRunner::splitArguments()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QCOMPARE(AdbRunner::splitArguments(text), expected);
+}
+
+void TestAdbRunner::runAdbResult_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("success returns output") << "shell getprop" << "[shell]\n[getprop]\n";
+    QTest::newRow("non-zero exit gives empty") << "fail" << "";
+    QTest::newRow("usage text gives empty") << "usage" << "";
+    QTest::newRow("no output gives empty") << "silent" << "";
+    QTest::newRow("output ends at NUL") << "nul" << "before";
+}
+
+void TestAdbRunner::runAdbResult()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, expected);
+    QCOMPARE(runAdb(arguments), expected);
+}
+
+void TestAdbRunner::runKeepsOutputOfFailedRun()
+{
+    const AdbRunResult result = AdbRunner::run({QStringLiteral("fail")});
+    QVERIFY(result.started);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.output, QStringLiteral("Failure [INSTALL_FAILED_OLDER_SDK]\n"));
+    QVERIFY(!result.counted());
+}
+
+void TestAdbRunner::argumentsAreNotResplit()
+{
+    const QString path = QStringLiteral("/tmp/a \"quoted\" dir/应用 2.apk");
+    const AdbRunResult result = AdbRunner::run({QStringLiteral("install"), QStringLiteral("-r"), path});
+    QCOMPARE(result.output, QStringLiteral("[install]\n[-r]\n[%1]\n").arg(path));
+}
+
+void TestAdbRunner::missingToolIsNotStarted()
+{
+    AdbRunner::setProgram(dir.filePath(QStringLiteral("no-such-tool")));
+    const AdbRunResult result = AdbRunner::run({QStringLiteral("devices")});
+    QVERIFY(!result.started);
+    QVERIFY(result.output.isEmpty());
+    QCOMPARE(runAdb(QStringLiteral("devices")), QString());
+    AdbRunner::setProgram(dir.filePath(QStringLiteral("fake adb")));
+}
+
+void TestAdbRunner::pathGetsProgramDirectory()
+{
+    const QString path = runAdb(QStringLiteral("path")).trimmed();
+    const QString expectedTail = QDir::listSeparator() + QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    QVERIFY2(path.endsWith(expectedTail), qPrintable(path));
+    QVERIFY(path.startsWith(qEnvironmentVariable("PATH")));
+}
+
+void TestAdbRunner::realToolAnswers()
+{
+    AdbRunner::setProgram(QString());
+    QVERIFY(QFile::exists(AdbRunner::program()));
+    const QString version = runAdb(QStringLiteral("version"));
+    AdbRunner::setProgram(dir.filePath(QStringLiteral("fake adb")));
+    QVERIFY2(version.contains(QLatin1String("Android Debug Bridge")), qPrintable(version));
+}
+
+QTEST_GUILESS_MAIN(TestAdbRunner)
+#include "test_adbrunner.moc"
