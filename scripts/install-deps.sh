@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth x11-utils openbox imagemagick
   vsftpd
   python3
+  python3-pyftpdlib
   nginx
   fonts-noto-cjk
 )
