@@ -5,7 +5,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5 libqt5svg5-dev qttranslations5-l10n qttools5-dev-tools
   libsingleapplication-dev
-  libsqlcipher-dev sqlcipher
+  libsqlcipher-dev sqlcipher sqlite3
   libcurl4-openssl-dev
   adb
   xvfb xauth x11-utils openbox imagemagick
