@@ -1,5 +1,7 @@
 #include "adb/toolfun.h"
 
+#include <QSet>
+
 QString ToolFun::installErrorText(const QString &output)
 {
     struct Row
@@ -45,4 +47,19 @@ QString ToolFun::formatFileSize(qint64 bytes)
         value *= 0.0009765625f;
     }
     return QString::number(double(value), 'f', 1) + unit;
+}
+
+QList<Apk> ToolFun::distinctApks(const QList<Package> &packages)
+{
+    QList<Apk> result;
+    QSet<qint32> seen;
+    for (const Package &package : packages) {
+        for (const Apk &apk : package.apks) {
+            if (!seen.contains(apk.resourceId)) {
+                seen.insert(apk.resourceId);
+                result.append(apk);
+            }
+        }
+    }
+    return result;
 }

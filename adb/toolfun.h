@@ -1,7 +1,10 @@
 #ifndef TOOLFUN_H
 #define TOOLFUN_H
 
+#include "catalogue/package.h"
+
 #include <QCoreApplication>
+#include <QList>
 #include <QString>
 
 // Static helpers that interpret adb results and format figures for the user.
@@ -15,6 +18,8 @@ public:
     static QString installErrorText(const QString &output);
     // 999 -> "999.0B", 1000 -> "1.0KB", 1572864 -> "1.5MB".
     static QString formatFileSize(qint64 bytes);
+    // The applications of all packages in order, each resourceId only at its first place.
+    static QList<Apk> distinctApks(const QList<Package> &packages);
 };
 
 #endif

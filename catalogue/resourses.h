@@ -1,0 +1,71 @@
+#ifndef RESOURSES_H
+#define RESOURSES_H
+
+#include "catalogue/apk.h"
+#include "catalogue/package.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+// The catalogue: the server's packages and categories (res.json) and the user's own
+// packages (userRes.json), with the operations the views and sessions use, and the
+// synchronisation with the server that replaces the system part.
+// Lives on the GUI thread; its lists are read and changed there only, so no locking.
+class Resourses : public QObject
+{
+    Q_OBJECT
+public:
+    // The process-wide catalogue, loaded from the data directory when first used.
+    static Resourses *instance();
+
+    // Loads res.json and userRes.json. The program uses instance(); a separate object is
+    // only for looking at what another load of the same files gives.
+    explicit Resourses(QObject *parent = nullptr);
+
+    // Packages of a server reply or catalogue file. mode: 0 server package list,
+    // 1 userRes.json, 2 server category list, 3 res.json. Except in mode 2 it also takes
+    // "pluginSign" and "pluginUrl" of the root into helperSign and helperUrl.
+    QList<Package> parsePackages(const QVariantMap &root, int mode);
+
+    void loadPackages();
+    void saveSystemPackages();
+    void saveUserPackages();
+
+    // 0 or 2: the system packages of that type; 1: the user packages; else all of them.
+    QList<Package> packagesOfType(int type) const;
+    // The first package with that id; id -1 when there is none.
+    Package packageById(int id) const;
+    // The type of the package with that id, AnyPackage when there is none.
+    int packageType(int id) const;
+    // Every application of every package, once per resourceId, in catalogue order.
+    QList<Apk> allApks() const;
+    // Applications whose name contains text, ignoring letter case.
+    QList<Apk> searchApks(const QString &text) const;
+
+    // The new package's id (30000 and up), or -1 when ten user packages exist already.
+    int addUserPackage(const QString &name, const QList<Apk> &apks);
+    // The id, or -1 when there is no such user package.
+    int editUserPackage(int id, const QString &name, const QList<Apk> &apks);
+    int deleteUserPackage(int id);
+
+    static constexpr int maxUserPackages = 10;
+    static constexpr int firstUserPackageId = 30000;
+
+    // --- Catalogue state (GUI thread only) ---
+    QList<Package> systemPackages; // server packages (type 0) then categories (type 2)
+    QList<Package> userPackages;   // type 1, at most maxUserPackages
+
+    // --- Synchronisation state: the run's lists go here ---
+
+    QString helperSign; // "pluginSign" of the last parsed reply or file
+    QString helperUrl;  // "pluginUrl" of the last parsed reply or file
+
+    // --- Synchronisation: the run's signals, slots and helpers go below ---
+
+private:
+    bool writeCatalogueFile(const QString &fileName, const QList<Package> &packages);
+};
+
+#endif
