@@ -253,16 +253,11 @@ void SqlCipherResult::readCurrentRow()
     const QSql::NumericalPrecisionPolicy policy = numericalPrecisionPolicy();
     for (int i = 0; i < count; ++i) {
         switch (sqlite3_column_type(statement, i)) {
-        case SQLITE_INTEGER: {
-            const qlonglong value = sqlite3_column_int64(statement, i);
-            if (policy == QSql::LowPrecisionInt32)
-                currentRow[i] = int(value);
-            else if (policy == QSql::LowPrecisionDouble)
-                currentRow[i] = double(value);
-            else
-                currentRow[i] = value;
+        case SQLITE_INTEGER:
+            // Whole numbers stay exact whatever the precision policy (its default would
+            // turn them into doubles).
+            currentRow[i] = qlonglong(sqlite3_column_int64(statement, i));
             break;
-        }
         case SQLITE_FLOAT: {
             const double value = sqlite3_column_double(statement, i);
             if (policy == QSql::LowPrecisionInt32)
