@@ -1,0 +1,357 @@
+#include "net/netmanager.h"
+
+#include "net/scramble.h"
+#include "net/secretmask.h"
+#include "net/serviceconfig.h"
+
+#include <QAuthenticator>
+#include <QDebug>
+#include <QNetworkRequest>
+#include <QUrl>
+
+const qint64 NetManager::downloadBufferBytes = 1024 * 1024;
+
+NetManager::NetManager(QObject *parent)
+    : QObject(parent)
+{
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, &NetManager::slotTimeOut);
+    connect(&manager, &QNetworkAccessManager::authenticationRequired, this, &NetManager::answerChallenge);
+}
+
+NetManager::~NetManager()
+{
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        reply = nullptr;
+    }
+    if (file) {
+        if (file->isOpen()) {
+            // Cut short: a partial download must not look like a real file; an upload's
+            // source is the caller's and stays.
+            file->close();
+            if (requestKind == Download)
+                QFile::remove(filePath);
+        }
+        file->deleteLater();
+        file = nullptr;
+    }
+}
+
+void NetManager::setRequestLimits(int attempts, int timeout)
+{
+    attemptsLeft = attempts;
+    timeoutMs = timeout;
+}
+
+bool NetManager::usableUrl(const QUrl &address)
+{
+    if (!address.isValid())
+        return false;
+    const QString scheme = address.scheme().toLower();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !address.host().isEmpty();
+}
+
+QString NetManager::replyText(const QByteArray &body)
+{
+    const int nul = body.indexOf('\0');
+    return QString::fromUtf8(nul >= 0 ? body.left(nul) : body);
+}
+
+void NetManager::releaseReply()
+{
+    if (reply) {
+        reply->disconnect(this);
+        reply->deleteLater();
+        reply = nullptr;
+    }
+}
+
+void NetManager::watchReply()
+{
+    if (requestKind != Put)
+        connect(reply, &QNetworkReply::readyRead, this, &NetManager::slotReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &NetManager::slotReplayDownloadProgress);
+    connect(reply, &QNetworkReply::errorOccurred, this, &NetManager::slotError);
+    connect(reply, &QNetworkReply::finished, this, &NetManager::slotReplyFinished);
+}
+
+void NetManager::fail(const QString &msg)
+{
+    emit signalRequestFinished(false, msg, QString());
+}
+
+void NetManager::postRequest(const QString &address, const QString &data, bool base64)
+{
+    --attemptsLeft;
+    url = address;
+    postData = data;
+    postBase64 = base64;
+    requestKind = Post;
+    releaseReply();
+    // The login body carries the password digest: the log gets a placeholder.
+    qDebug() << "postRequest" << url << " data = " << maskSecrets(data);
+
+    const QUrl target(address);
+    if (!usableUrl(target)) {
+        qDebug() << QStringLiteral("invalid url request!url=") + address;
+        fail(QStringLiteral("invalid url!url=") + address);
+        return;
+    }
+    QNetworkRequest request(target);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("connection", "keep-alive");
+    reply = manager.post(request, scrambleText(data, base64));
+    watchReply();
+    timer.start(timeoutMs);
+}
+
+void NetManager::getRequest(const QString &address)
+{
+    --attemptsLeft;
+    url = address;
+    requestKind = Get;
+    releaseReply();
+    qDebug() << "getRequest" << url;
+
+    const QUrl target(address);
+    if (!usableUrl(target)) {
+        const QString text = QStringLiteral("invalid url request!url=") + address;
+        qDebug() << text;
+        fail(text);
+        return;
+    }
+    QNetworkRequest request(target);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("connection", "keep-alive");
+    reply = manager.get(request);
+    watchReply();
+    timer.start(timeoutMs);
+}
+
+void NetManager::downloadFileRequest(const QString &address, const QString &path)
+{
+    --attemptsLeft;
+    url = address;
+    filePath = path;
+    requestKind = Download;
+    writeFailed = false;
+    writeError.clear();
+    qDebug() << "downloadFileRequest";
+
+    const QUrl target(address);
+    if (!usableUrl(target)) {
+        const QString text = QStringLiteral("invalid url request!url=") + address;
+        qDebug() << text;
+        fail(text);
+        return;
+    }
+    if (path.isEmpty()) {
+        qDebug() << QStringLiteral("invalid filePath!path=") + path;
+        fail(QStringLiteral("invalid filePath!"));
+        return;
+    }
+    if (file) {
+        file->close();
+        file->deleteLater();
+        file = nullptr;
+    }
+    releaseReply();
+
+    file = new QFile(path, this);
+    if (file->exists())
+        file->remove();
+    if (!file->open(QIODevice::WriteOnly)) {
+        const QString text = tr("open failed:") + file->fileName() + QLatin1Char(':') + file->errorString();
+        qDebug() << text;
+        file->deleteLater();
+        file = nullptr;
+        fail(text);
+        return;
+    }
+    reply = manager.get(QNetworkRequest(target));
+    // Without a limit the reply keeps the whole body in memory until it is read.
+    reply->setReadBufferSize(downloadBufferBytes);
+    watchReply();
+    timer.start(timeoutMs);
+}
+
+void NetManager::putFileRequest(const QString &address, const QString &path)
+{
+    --attemptsLeft;
+    url = address;
+    filePath = path;
+    requestKind = Put;
+    releaseReply();
+    qDebug() << "putFileRequest" << url;
+
+    const QUrl target(address);
+    if (!usableUrl(target)) {
+        const QString text = QStringLiteral("invalid url request!url=") + address;
+        qDebug() << text;
+        fail(text);
+        return;
+    }
+    if (path.isEmpty()) {
+        qDebug() << QStringLiteral("invalid filePath!path=") + path;
+        fail(QStringLiteral("invalid filePath!"));
+        return;
+    }
+    if (file) {
+        file->close();
+        delete file;
+        file = nullptr;
+    }
+    file = new QFile(path, this);
+    if (!file->open(QIODevice::ReadOnly)) {
+        const QString text = tr("open failed:") + file->fileName() + QLatin1Char(':') + file->errorString();
+        qDebug() << text;
+        delete file;
+        file = nullptr;
+        fail(text);
+        return;
+    }
+    challengeAnswered = false;
+    // The credentials are offered only when the server asks (answerChallenge), so they never
+    // sit in the URL, which is logged and may appear in error texts.
+    reply = manager.put(QNetworkRequest(target), file);
+    watchReply();
+    timer.start(2 * timeoutMs);
+}
+
+void NetManager::answerChallenge(QNetworkReply *challenged, QAuthenticator *authenticator)
+{
+    // Once per attempt: credentials the server refused are not offered again.
+    if (requestKind != Put || challenged != reply || challengeAnswered)
+        return;
+    challengeAnswered = true;
+    const ServiceConfig *config = ServiceConfig::instance();
+    authenticator->setUser(config->putUser);
+    authenticator->setPassword(config->putPassword);
+}
+
+bool NetManager::appendToFile(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    if (file->write(bytes) == bytes.size())
+        return true;
+    writeFailed = true;
+    writeError = tr("write failed:") + file->fileName() + QLatin1Char(':') + file->errorString();
+    return false;
+}
+
+void NetManager::slotReplyFinished()
+{
+    if (sender() != reply)
+        return;   // an earlier attempt's reply
+    timer.stop();
+    QNetworkReply *finished = reply;
+    const bool transferOk = finished->error() == QNetworkReply::NoError;
+
+    switch (requestKind) {
+    case Post:
+        if (transferOk) {
+            emit signalRequestFinished(true, QStringLiteral("Success!"), replyText(finished->readAll()));
+        } else if (attemptsLeft > 0) {
+            postRequest(url, postData, postBase64);
+        } else {
+            qDebug() << "post failed!:" << url << "\nerror:" << int(finished->error());
+            fail(finished->errorString());
+        }
+        break;
+    case Get:
+        if (transferOk) {
+            emit signalRequestFinished(true, QStringLiteral("Success!"), replyText(finished->readAll()));
+        } else if (attemptsLeft > 0) {
+            getRequest(url);
+        } else {
+            qDebug() << "get failed!:" << url << "\nerror:" << finished->errorString();
+            fail(finished->errorString());
+        }
+        break;
+    case Download: {
+        qint64 size = 0;
+        if (file) {
+            if (transferOk && !writeFailed)
+                appendToFile(finished->readAll());
+            file->flush();
+            size = file->size();
+            file->close();
+        }
+        if (transferOk && !writeFailed && size != 0) {
+            emit signalRequestFinished(true, QStringLiteral("Success!"), QString());
+            break;
+        }
+        QFile::remove(filePath);
+        if (attemptsLeft > 0) {
+            downloadFileRequest(url, filePath);
+        } else if (writeFailed) {
+            fail(writeError);
+        } else if (transferOk) {
+            fail(tr("The downloaded file is empty"));
+        } else {
+            fail(finished->errorString());
+        }
+        break;
+    }
+    case Put:
+        if (file)
+            file->close();
+        if (transferOk) {
+            emit signalRequestFinished(true, QStringLiteral("Success!"), QString());
+        } else if (attemptsLeft > 0) {
+            putFileRequest(url, filePath);
+        } else {
+            qDebug() << "put failed!:" << url << "\nerror:" << int(finished->error());
+            fail(finished->errorString());
+        }
+        break;
+    }
+}
+
+void NetManager::slotReplayDownloadProgress(qint64 received, qint64 total)
+{
+    if (sender() != reply || total <= 0)
+        return;
+    emit signalRequestProgress(int(received * 100 / total));
+}
+
+void NetManager::slotError(QNetworkReply::NetworkError)
+{
+}
+
+void NetManager::slotReadyRead()
+{
+    if (sender() != reply)
+        return;
+    switch (requestKind) {
+    case Download:
+        if (!file || !appendToFile(reply->readAll())) {
+            writeFailed = true;
+            reply->abort();   // finishes the reply; the completion step deletes the file
+            return;
+        }
+        timer.start(timeoutMs);
+        break;
+    case Get:
+    case Post:
+        timer.start(timeoutMs / 2);
+        break;
+    case Put:
+        timer.start(2 * timeoutMs);
+        break;
+    }
+}
+
+void NetManager::slotTimeOut()
+{
+    timer.stop();
+    qDebug() << "Request time out!";
+    if (reply)
+        reply->abort();
+}

@@ -1,0 +1,603 @@
+#include "net/netmanager.h"
+#include "net/scramble.h"
+#include "net/secretmask.h"
+#include "net/serviceconfig.h"
+#include "support/referenceservice.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QStringList capturedLog;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedLog << message;
+}
+
+struct Outcome
+{
+    bool finished = false;
+    bool result = false;
+    QString msg;
+    QString data;
+    int finishCount = 0;
+};
+
+// Issues one request and waits for its single finish signal.
+Outcome runRequest(NetManager *manager, const std::function<void(NetManager *)> &issue, int waitMs = 15000)
+{
+    QSignalSpy spy(manager, &NetManager::signalRequestFinished);
+    issue(manager);
+    if (spy.isEmpty())
+        spy.wait(waitMs);
+    QTest::qWait(50);   // a second finish signal would show up here
+    Outcome outcome;
+    outcome.finishCount = spy.size();
+    if (!spy.isEmpty()) {
+        outcome.finished = true;
+        outcome.result = spy.first().at(0).toBool();
+        outcome.msg = spy.first().at(1).toString();
+        outcome.data = spy.first().at(2).toString();
+    }
+    return outcome;
+}
+
+QByteArray bytesOf(std::initializer_list<char> values)
+{
+    return QByteArray(values.begin(), int(values.size()));
+}
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+} // namespace
+
+class TestNetManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void scrambleVectors_data();
+    void scrambleVectors();
+    void serviceUndoesScrambling_data();
+    void serviceUndoesScrambling();
+    void headersOfServiceCalls();
+    void secretsStayOutOfTheLog_data();
+    void secretsStayOutOfTheLog();
+    void loginBodyNotLogged();
+
+    void attemptBudget_data();
+    void attemptBudget();
+    void silenceBetweenArrivals_data();
+    void silenceBetweenArrivals();
+    void invalidRequestsFailAtOnce_data();
+    void invalidRequestsFailAtOnce();
+    void zeroByteEndsReplyText();
+
+    void downloadFailuresLeaveNoFile_data();
+    void downloadFailuresLeaveNoFile();
+    void downloadRetriesAndSucceeds();
+    void downloadStreamsLargeFile();
+    void downloadProgress_data();
+    void downloadProgress();
+    void destroyedMidDownloadRemovesPartialFile();
+    void diskWriteFailureIsAFailure();
+
+    void putAnswersChallengeWithSetting();
+    void putRefusedCredentialsFail();
+
+private:
+    ReferenceService service;
+    QTemporaryDir work;
+};
+
+void TestNetManager::initTestCase()
+{
+    QVERIFY(work.isValid());
+    QVERIFY(service.start());
+    service.useAsConfig();
+}
+
+void TestNetManager::init()
+{
+    QVERIFY(service.reset());
+}
+
+void TestNetManager::scrambleVectors_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("base64");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray ab = bytesOf({char('a' ^ 'k'), char('b' ^ 'q')});
+    QTest::newRow("two characters") << "ab" << false << ab;
+    QTest::newRow("two characters, Base64 with one pad") << "ab" << true << ab.toBase64();
+    QTest::newRow("Base64 of the two bytes is four characters") << "ab" << true << QByteArray("ChM=");
+    QTest::newRow("empty") << "" << false << QByteArray();
+    QByteArray nine = "123456789";
+    QByteArray nineScrambled = nine;
+    const char key[] = "kqwvnbtr";
+    for (int i = 0; i < nine.size(); ++i)
+        nineScrambled[i] = char(nine[i] ^ key[i % 8]);
+    QTest::newRow("ninth byte uses the first key character again") << QString::fromLatin1(nine) << false
+                                                                    << nineScrambled;
+    QTest::newRow("ninth byte explicitly") << "12345678\x01" << false
+                                           << QByteArray(nineScrambled.left(8) + char(0x01 ^ 'k'));
+    const QByteArray han = QString::fromUtf8("中").toUtf8();
+    QTest::newRow("UTF-8 bytes, not characters")
+        << QString::fromUtf8("中") << false
+        << bytesOf({char(han[0] ^ 'k'), char(han[1] ^ 'q'), char(han[2] ^ 'w')});
+}
+
+void TestNetManager::scrambleVectors()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, base64);
+    QFETCH(QByteArray, expected);
+    const QByteArray body = scrambleText(text, base64);
+    QCOMPARE(body, expected);
+    // The XOR step is its own inverse.
+    const QByteArray raw = base64 ? QByteArray::fromBase64(body) : body;
+    QCOMPARE(QString::fromUtf8(xorScramble(raw)), text);
+}
+
+void TestNetManager::serviceUndoesScrambling_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<bool>("base64");
+    QTest::newRow("package list, plain XOR") << "/rs/pc/adm/getcombo" << "{\"channelId\":\"渠道123456789\"}" << false;
+    QTest::newRow("login, Base64 step")
+        << "/rs/pclogin/authenticate"
+        << "{\"accout\":\"demo\",\"password\":\"fe01ce2a7fbac8fafaed7c982a04e229\"}" << true;
+}
+
+void TestNetManager::serviceUndoesScrambling()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, json);
+    QFETCH(bool, base64);
+    NetManager manager(nullptr);
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->postRequest(service.url(path), json, base64); });
+    QVERIFY(outcome.result);
+    QCOMPARE(outcome.msg, QStringLiteral("Success!"));
+    const QVariantList seen = service.requests(path);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.first().toMap().value("body").toString(), json);
+    if (path.contains("authenticate")) {
+        const QVariantMap reply = QJsonDocument::fromJson(outcome.data.toUtf8()).toVariant().toMap();
+        QCOMPARE(reply.value("success").toBool(), true);
+    }
+}
+
+void TestNetManager::headersOfServiceCalls()
+{
+    NetManager manager(nullptr);
+    QVERIFY(runRequest(&manager, [&](NetManager *m) { m->postRequest(service.url("/rs/pc/adm/getcategory"), "{}", false); }).result);
+    const QVariantMap headers = service.requests("/rs/pc/adm/getcategory").first().toMap().value("headers").toMap();
+    QCOMPARE(headers.value("Content-Type").toString(), QStringLiteral("application/json"));
+    QCOMPARE(headers.value("Accept").toString(), QStringLiteral("application/json"));
+    QCOMPARE(headers.value("connection", headers.value("Connection")).toString().toLower(), QStringLiteral("keep-alive"));
+}
+
+void TestNetManager::secretsStayOutOfTheLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("login body") << "{\"accout\":\"demo\",\"password\":\"fe01ce2a7fbac8fafaed7c982a04e229\"}"
+                                << "{\"accout\":\"demo\",\"password\":\"***\"}";
+    QTest::newRow("blanks and other names") << "{\"enPwd\" : \"abc\", \"putPassword\":\"x\\\"y\", \"city\":\"深圳\"}"
+                                            << "{\"enPwd\" : \"***\", \"putPassword\":\"***\", \"city\":\"深圳\"}";
+    QTest::newRow("number value") << "{\"password\":12345}" << "{\"password\":\"***\"}";
+    QTest::newRow("nothing secret") << "{\"channelId\":\"a\"}" << "{\"channelId\":\"a\"}";
+}
+
+void TestNetManager::secretsStayOutOfTheLog()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(maskSecrets(text), expected);
+}
+
+void TestNetManager::loginBodyNotLogged()
+{
+    const QString digest = QStringLiteral("fe01ce2a7fbac8fafaed7c982a04e229");
+    capturedLog.clear();
+    QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    {
+        NetManager manager(nullptr);
+        manager.setRequestLimits(1, 6000);
+        runRequest(&manager, [&](NetManager *m) {
+            m->postRequest(service.url("/rs/pclogin/authenticate"),
+                           "{\"accout\":\"demo\",\"password\":\"" + digest + "\"}", true);
+        });
+    }
+    qInstallMessageHandler(previous);
+    const QString all = capturedLog.join('\n');
+    QVERIFY2(all.contains("postRequest"), qPrintable(all));
+    QVERIFY2(!all.contains(digest), qPrintable(all));
+    QVERIFY(!all.contains(ServiceConfig::instance()->putPassword));
+}
+
+void TestNetManager::attemptBudget_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("failures");       // how many answers fail before the service behaves
+    QTest::addColumn<int>("expectedRequests");
+    QTest::addColumn<bool>("expectedResult");
+
+    QTest::newRow("POST, defaults, always failing: sent twice") << "post" << -1 << -1 << 2 << false;
+    QTest::newRow("POST, login limits: sent once") << "post" << 1 << -1 << 1 << false;
+    QTest::newRow("POST, one failure then success") << "post" << -1 << 1 << 2 << true;
+    QTest::newRow("POST, login limits, one failure is final") << "post" << 1 << 1 << 1 << false;
+    QTest::newRow("GET, defaults, always failing") << "get" << -1 << -1 << 2 << false;
+    QTest::newRow("GET, one failure then success") << "get" << -1 << 1 << 2 << true;
+    QTest::newRow("GET, three attempts") << "get" << 3 << -1 << 3 << false;
+    QTest::newRow("download, always failing") << "download" << -1 << -1 << 2 << false;
+    QTest::newRow("download, no attempts given still sends once") << "download" << 0 << -1 << 1 << false;
+}
+
+void TestNetManager::attemptBudget()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, attempts);
+    QFETCH(int, failures);
+    QFETCH(int, expectedRequests);
+    QFETCH(bool, expectedResult);
+
+    QString path = "/rs/pc/adm/getcombo";
+    if (kind == "get")
+        path = "/interface/getUpdateProcedure.jsp";
+    if (kind == "download") {
+        path = "/files/apps/budget.apk";
+        QVERIFY(service.putFile("apps/budget.apk", "budget"));
+    }
+    QVERIFY(service.addFault(path, "status", failures, 0, 503));
+
+    const QString target = work.filePath("budget.apk");
+    NetManager manager(nullptr);
+    if (attempts >= 0)
+        manager.setRequestLimits(attempts, 10000);
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) {
+        if (kind == "post")
+            m->postRequest(service.url(path), "{\"channelId\":\"demo\"}", false);
+        else if (kind == "get")
+            m->getRequest(service.url(path + "?cg=pc&vn=0.0.0"));
+        else
+            m->downloadFileRequest(service.url(path), target);
+    });
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.finishCount, 1);
+    QCOMPARE(outcome.result, expectedResult);
+    QCOMPARE(service.requestCount(path), expectedRequests);
+    if (!expectedResult) {
+        QVERIFY(!outcome.msg.isEmpty());
+        QVERIFY(outcome.data.isEmpty());
+        QVERIFY(!QFile::exists(target));
+    }
+}
+
+void TestNetManager::silenceBetweenArrivals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<bool>("expectedResult");
+    QTest::addColumn<int>("expectedRequests");
+
+    // Time-out 1000 ms throughout: GET and POST allow half of it once data has arrived,
+    // a download the whole of it between arrivals.
+    QTest::newRow("GET, answer after 400 ms") << "get" << "delay" << 400 << true << 1;
+    QTest::newRow("GET, silent 1500 ms twice: aborted, retried, failed") << "get" << "delay" << 1500 << false << 2;
+    QTest::newRow("GET, no answer at all") << "get" << "hang" << 3000 << false << 2;
+    QTest::newRow("GET, 300 ms gap after first data") << "get" << "stall" << 300 << true << 1;
+    QTest::newRow("GET, 800 ms gap after first data exceeds half") << "get" << "stall" << 800 << false << 2;
+    QTest::newRow("POST, 800 ms gap after first data exceeds half") << "post" << "stall" << 800 << false << 2;
+    QTest::newRow("download, 800 ms gap is within the time-out") << "download" << "stall" << 800 << true << 1;
+    QTest::newRow("download, 1500 ms gap") << "download" << "stall" << 1500 << false << 2;
+}
+
+void TestNetManager::silenceBetweenArrivals()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, mode);
+    QFETCH(int, ms);
+    QFETCH(bool, expectedResult);
+    QFETCH(int, expectedRequests);
+
+    QString path = kind == "get" ? "/interface/getUpdateProcedure.jsp" : "/rs/pc/adm/getcombo";
+    if (kind == "download") {
+        path = "/files/apps/stall.apk";
+        QVERIFY(service.putFile("apps/stall.apk", QByteArray(4096, 's')));
+    }
+    QVERIFY(service.addFault(path, mode, -1, ms));
+    const QString target = work.filePath("stall.apk");
+
+    NetManager manager(nullptr);
+    manager.setRequestLimits(2, 1000);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) {
+        if (kind == "get")
+            m->getRequest(service.url(path));
+        else if (kind == "post")
+            m->postRequest(service.url(path), "{}", false);
+        else
+            m->downloadFileRequest(service.url(path), target);
+    });
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.result, expectedResult);
+    QCOMPARE(service.requestCount(path), expectedRequests);
+    if (!expectedResult) {
+        QVERIFY(outcome.data.isEmpty());
+        QVERIFY(!outcome.msg.isEmpty());
+        // Two silences of one time-out each (or half of it after first data), not the full delay.
+        QVERIFY2(clock.elapsed() < 2 * 1000 + 1500, qPrintable(QString::number(clock.elapsed())));
+    }
+    if (kind == "download")
+        QCOMPARE(QFile::exists(target), expectedResult);
+}
+
+void TestNetManager::invalidRequestsFailAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expectedPrefix");
+
+    QTest::newRow("POST, blank in host") << "post" << "http://exa mple.com/x" << "" << "invalid url!url=http://exa mple.com/x";
+    QTest::newRow("POST, empty URL") << "post" << "" << "" << "invalid url!url=";
+    QTest::newRow("GET, malformed") << "get" << "http://[::1/x" << "" << "invalid url request!url=http://[::1/x";
+    QTest::newRow("GET, local file scheme") << "get" << "file:///etc/hostname" << "" << "invalid url request!url=file:///etc/hostname";
+    QTest::newRow("download, invalid URL") << "download" << "http:// x" << "x.apk" << "invalid url request!url=http:// x";
+    QTest::newRow("download, empty path") << "download" << "SERVICE" << "" << "invalid filePath!";
+    QTest::newRow("download, folder missing") << "download" << "SERVICE" << "/nonexistent-quorvel/dir/x.apk" << "open failed:";
+    QTest::newRow("PUT, empty path") << "put" << "SERVICE" << "" << "invalid filePath!";
+    QTest::newRow("PUT, missing file") << "put" << "SERVICE" << "missing.bin" << "open failed:";
+    QTest::newRow("PUT, invalid URL") << "put" << "ftp://" << "x" << "invalid url request!url=ftp://";
+}
+
+void TestNetManager::invalidRequestsFailAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, url);
+    QFETCH(QString, path);
+    QFETCH(QString, expectedPrefix);
+    if (url == "SERVICE")
+        url = service.url(kind == "put" ? "/upload/x" : "/files/apps/none.apk");
+    if (!path.isEmpty() && !path.startsWith('/'))
+        path = work.filePath(path);
+
+    NetManager manager(nullptr);
+    QSignalSpy spy(&manager, &NetManager::signalRequestFinished);
+    if (kind == "post")
+        manager.postRequest(url, "{}", false);
+    else if (kind == "get")
+        manager.getRequest(url);
+    else if (kind == "download")
+        manager.downloadFileRequest(url, path);
+    else
+        manager.putFileRequest(url, path);
+    // Reported before the operation returns, and only once: no retry.
+    QCOMPARE(spy.size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.first().at(0).toBool(), false);
+    QVERIFY2(spy.first().at(1).toString().startsWith(expectedPrefix), qPrintable(spy.first().at(1).toString()));
+    QVERIFY(spy.first().at(2).toString().isEmpty());
+    QVERIFY(service.requests().isEmpty());
+}
+
+void TestNetManager::zeroByteEndsReplyText()
+{
+    QVERIFY(service.addFault("/rs/pc/adm/getcombo", "body", 1, 0, 0, QByteArray("{\"a\":1}\0{\"b\":2}", 15)));
+    NetManager manager(nullptr);
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->postRequest(service.url("/rs/pc/adm/getcombo"), "{}", false); });
+    QVERIFY(outcome.result);
+    QCOMPARE(outcome.data, QStringLiteral("{\"a\":1}"));
+}
+
+void TestNetManager::downloadFailuresLeaveNoFile_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expectedMsg");   // empty: any text
+    QTest::newRow("empty body") << "body" << QByteArray() << "The downloaded file is empty";
+    QTest::newRow("empty file on the server") << "" << QByteArray() << "The downloaded file is empty";
+    QTest::newRow("not found") << "status" << QByteArray("x") << "";
+    QTest::newRow("connection dropped") << "drop" << QByteArray("x") << "";
+}
+
+void TestNetManager::downloadFailuresLeaveNoFile()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expectedMsg);
+    QVERIFY(service.putFile("apps/fail.apk", content));
+    if (!mode.isEmpty())
+        QVERIFY(service.addFault("/files/apps/fail.apk", mode, -1, 0, 404));
+
+    // A file already at the path goes before the download starts, even when it then fails.
+    const QString target = work.filePath("fail.apk");
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older file");
+    old.close();
+
+    NetManager manager(nullptr);
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->downloadFileRequest(service.url("/files/apps/fail.apk"), target); });
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.result);
+    QVERIFY(!outcome.msg.isEmpty());
+    if (!expectedMsg.isEmpty())
+        QCOMPARE(outcome.msg, expectedMsg);
+    QVERIFY(!QFile::exists(target));
+    // The network layer resends once by itself when a connection closes without an answer.
+    if (mode == "drop")
+        QVERIFY(service.requestCount("/files/apps/fail.apk") >= 2);
+    else
+        QCOMPARE(service.requestCount("/files/apps/fail.apk"), 2);
+}
+
+void TestNetManager::downloadRetriesAndSucceeds()
+{
+    QVERIFY(service.putFile("apps/retry.apk", "retry content"));
+    QVERIFY(service.addFault("/files/apps/retry.apk", "stall", 1, 1500));
+    const QString target = work.filePath("retry.apk");
+    NetManager manager(nullptr);
+    manager.setRequestLimits(2, 1000);
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->downloadFileRequest(service.url("/files/apps/retry.apk"), target); });
+    QVERIFY(outcome.result);
+    QCOMPARE(outcome.msg, QStringLiteral("Success!"));
+    QVERIFY(outcome.data.isEmpty());
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The first attempt's half file is gone, not prepended.
+    QCOMPARE(file.readAll(), QByteArray("retry content"));
+}
+
+void TestNetManager::downloadStreamsLargeFile()
+{
+    QByteArray content(24 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char((i * 131) >> 3);
+    QVERIFY(service.putFile("apps/large 文件.apk", content));
+    const QString target = work.filePath("large 文件.apk");
+    NetManager manager(nullptr);
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) {
+        m->downloadFileRequest(service.url("/files/apps/large%20%E6%96%87%E4%BB%B6.apk"), target);
+    }, 60000);
+    QVERIFY(outcome.result);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.size(), qint64(content.size()));
+    QCOMPARE(md5(file.readAll()), md5(content));
+}
+
+void TestNetManager::downloadProgress_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QList<int>>("expected");
+    QTest::newRow("100 of 200 bytes, then all") << 200 << "stall" << QList<int>{50, 100};
+    QTest::newRow("1 of 3 bytes truncates to 33") << 3 << "stall" << QList<int>{33, 100};
+    // The network layer tells the total once the body has ended.
+    QTest::newRow("unknown total: nothing before the end") << 200 << "unsized" << QList<int>{100};
+}
+
+void TestNetManager::downloadProgress()
+{
+    QFETCH(int, size);
+    QFETCH(QString, mode);
+    QFETCH(QList<int>, expected);
+    QVERIFY(service.putFile("apps/progress.apk", QByteArray(size, 'p')));
+    // The lead lets the first half arrive apart from the start (the layer throttles progress).
+    QVERIFY(service.addFault("/files/apps/progress.apk", mode, 1, 300, 0, QByteArray(), 300));
+    NetManager manager(nullptr);
+    QSignalSpy progress(&manager, &NetManager::signalRequestProgress);
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) {
+        m->downloadFileRequest(service.url("/files/apps/progress.apk"), work.filePath("progress.apk"));
+    });
+    QVERIFY(outcome.result);
+    QList<int> seen;
+    for (const QList<QVariant> &signal : progress) {
+        if (seen.isEmpty() || seen.last() != signal.at(0).toInt())
+            seen << signal.at(0).toInt();
+    }
+    QCOMPARE(seen, expected);
+}
+
+void TestNetManager::destroyedMidDownloadRemovesPartialFile()
+{
+    QVERIFY(service.putFile("apps/cut.apk", QByteArray(100000, 'c')));
+    QVERIFY(service.addFault("/files/apps/cut.apk", "stall", 1, 5000, 0, QByteArray(), 300));
+    const QString target = work.filePath("cut.apk");
+    auto *manager = new NetManager(nullptr);
+    QSignalSpy progress(manager, &NetManager::signalRequestProgress);
+    manager->downloadFileRequest(service.url("/files/apps/cut.apk"), target);
+    QVERIFY(progress.wait(4000));
+    QTRY_VERIFY(QFileInfo(target).size() > 0);
+    QCOMPARE(progress.last().at(0).toInt(), 50);
+    delete manager;
+    QVERIFY(!QFile::exists(target));
+}
+
+void TestNetManager::diskWriteFailureIsAFailure()
+{
+    // A file size limit makes writes beyond 1 MB fail like a full disk would.
+    QVERIFY(service.putFile("apps/big.apk", QByteArray(3 * 1024 * 1024, 'b')));
+    const QString target = work.filePath("big.apk");
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 1024 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Outcome outcome;
+    {
+        NetManager manager(nullptr);
+        outcome = runRequest(&manager, [&](NetManager *m) { m->downloadFileRequest(service.url("/files/apps/big.apk"), target); });
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.result);
+    QVERIFY2(outcome.msg.startsWith("write failed:"), qPrintable(outcome.msg));
+    QVERIFY(!QFile::exists(target));
+}
+
+void TestNetManager::putAnswersChallengeWithSetting()
+{
+    const QString source = work.filePath("upload me.txt");
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("uploaded bytes");
+    file.close();
+    capturedLog.clear();
+    QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    NetManager manager(nullptr);
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->putFileRequest(service.url("/upload/put.txt"), source); });
+    qInstallMessageHandler(previous);
+    QVERIFY2(outcome.result, qPrintable(outcome.msg));
+    QFile stored(service.dataFile("uploads/put.txt"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), QByteArray("uploaded bytes"));
+    QVERIFY(QFile::exists(source));   // the source of an upload stays
+    QVERIFY(!capturedLog.join('\n').contains(ServiceConfig::instance()->putPassword));
+}
+
+void TestNetManager::putRefusedCredentialsFail()
+{
+    const QString source = work.filePath("refused.txt");
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    ServiceConfig *config = ServiceConfig::instance();
+    const QString saved = config->putPassword;
+    config->putPassword = QStringLiteral("not the password");
+    NetManager manager(nullptr);
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->putFileRequest(service.url("/upload/refused.txt"), source); });
+    config->putPassword = saved;
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.result);
+    QVERIFY(!outcome.msg.contains("not the password"));
+    QVERIFY(!QFile::exists(service.dataFile("uploads/refused.txt")));
+    QVERIFY(QFile::exists(source));
+}
+
+QTEST_GUILESS_MAIN(TestNetManager)
+#include "test_netmanager.moc"
