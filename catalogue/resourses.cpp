@@ -94,7 +94,8 @@ bool Resourses::writeCatalogueFile(const QString &fileName, const QList<Package>
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray bytes = toJson(packagesToMap(packages)).toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    // commit() alone does not notice a failed final flush and would swap in a cut file.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         file.cancelWriting();
         qDebug() << "wirte error";
         return false;
