@@ -22,7 +22,8 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 
 void print(const char *name, double value, const char *unit, int decimals = 2)
 {
@@ -124,7 +125,8 @@ int main(int argc, char **argv)
 
     // Our result must be the salted digest of exactly what md5sum saw.
     const QByteArray salted = md5sumDigest + "bench.apk" + QByteArray::number(QFileInfo(path).size());
-    const bool agrees = signature == QString::fromLatin1(QCryptographicHash::hash(salted, QCryptographicHash::Md5).toHex());
+    const bool agrees =
+        signature == QString::fromLatin1(QCryptographicHash::hash(salted, QCryptographicHash::Md5).toHex());
     print("signature_agrees_with_md5sum", agrees ? 1 : 0, "bool", 0);
 
     std::vector<double> ours, theirs, peaks;

@@ -41,7 +41,7 @@ Apk apkFromMap(const QVariantMap &map, const QString &ownerKey)
     // The server spells the rating "starts"; our own files keep it as "stars". Taking
     // either means a rating survives a save and reload.
     const QVariant rating = map.contains(QStringLiteral("starts")) ? map.value(QStringLiteral("starts"))
-                                                                    : map.value(QStringLiteral("stars"));
+                                                                   : map.value(QStringLiteral("stars"));
     apk.stars = rating.toInt();
     apk.tags = map.value(QStringLiteral("tags")).toString();
     apk.versionName = map.value(QStringLiteral("versionName")).toString();

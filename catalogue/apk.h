@@ -8,23 +8,22 @@
 
 // One application of the catalogue. Two records with the same resourceId are the same
 // application, whichever package they came in.
-struct Apk
-{
+struct Apk {
     QString brief;
-    qint32 combo_id = 0;      // package or category the record came in
+    qint32 combo_id = 0; // package or category the record came in
     qint32 cpId = 0;
     QString cpName;
     QString createTime;
-    QString description;      // written to the files, never read back
+    QString description; // written to the files, never read back
     QString free;
-    QString logo;             // icon URL
+    QString logo; // icon URL
     QString packageName;
     qint32 resourceId = 0;
     QString resourceName;
-    QString sign;             // expected file signature, 32 lower-case hex digits
+    QString sign; // expected file signature, 32 lower-case hex digits
     qint32 stars = 0;
     QString tags;
-    QString url;              // download URL; its last path component names the local file
+    QString url; // download URL; its last path component names the local file
     QString versionName;
     bool needToPay = false;
     qint64 fileSize = 0;

@@ -6,7 +6,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
-namespace {
+namespace
+{
 
 bool isSafeFileName(const QString &name)
 {

@@ -7,11 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 // Large reads keep the digest the bottleneck; the memory used stays the same whatever the
 // file's size (APK files and program updates run to hundreds of megabytes).
 constexpr qint64 chunkSize = 1 << 20;
-}
+} // namespace
 
 QString fileSignature(const QString &path, const QString &name)
 {

@@ -16,12 +16,11 @@ enum PackageType {
 };
 
 // A package, a category or a user package: a named list of applications.
-struct Package
-{
-    qint32 id = 0;   // server id; 30000 and above for user packages; -1 for "not found"
+struct Package {
+    qint32 id = 0; // server id; 30000 and above for user packages; -1 for "not found"
     qint32 type = SystemPackage;
     QString description;
-    QString icon;    // icon URL
+    QString icon; // icon URL
     QString name;
     QList<Apk> apks; // in server order
 };

@@ -13,7 +13,8 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
 const char systemFileName[] = "res.json";
 const char userFileName[] = "userRes.json";

@@ -7,7 +7,8 @@
 #include <QVariantList>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // The toolkit silently writes null for values it cannot express; we would rather send
 // nothing than a document that quietly lost a field.

@@ -34,15 +34,21 @@ void TestApkPaths::init()
 void TestApkPaths::localFilePath_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("stored");    // relative to the data directory
-    QTest::newRow("upper-case APK with query and fragment")
-        << "http://127.0.0.1:8080/files/Game.APK?token=1&v=2#top" << "apps/Game.APK";
-    QTest::newRow("png logo") << "http://127.0.0.1/icons/logo.png" << "others/logo.png";
-    QTest::newRow("suffix is after the last dot") << "http://127.0.0.1/a/game.apk.zip" << "others/game.apk.zip";
-    QTest::newRow("no suffix") << "http://127.0.0.1/a/apk" << "others/apk";
-    QTest::newRow("percent-encoded blank") << "http://127.0.0.1/a/my%20game.apk" << "apps/my game.apk";
-    QTest::newRow("Chinese name") << "http://127.0.0.1/a/%E6%B8%B8%E6%88%8F.apk" << "apps/游戏.apk";
-    QTest::newRow("dots inside a name are fine") << "http://127.0.0.1/a/..game.apk" << "apps/..game.apk";
+    QTest::addColumn<QString>("stored"); // relative to the data directory
+    QTest::newRow("upper-case APK with query and fragment") << "http://127.0.0.1:8080/files/Game.APK?token=1&v=2#top"
+                                                            << "apps/Game.APK";
+    QTest::newRow("png logo") << "http://127.0.0.1/icons/logo.png"
+                              << "others/logo.png";
+    QTest::newRow("suffix is after the last dot") << "http://127.0.0.1/a/game.apk.zip"
+                                                  << "others/game.apk.zip";
+    QTest::newRow("no suffix") << "http://127.0.0.1/a/apk"
+                               << "others/apk";
+    QTest::newRow("percent-encoded blank") << "http://127.0.0.1/a/my%20game.apk"
+                                           << "apps/my game.apk";
+    QTest::newRow("Chinese name") << "http://127.0.0.1/a/%E6%B8%B8%E6%88%8F.apk"
+                                  << "apps/游戏.apk";
+    QTest::newRow("dots inside a name are fine") << "http://127.0.0.1/a/..game.apk"
+                                                 << "apps/..game.apk";
 }
 
 void TestApkPaths::localFilePath()

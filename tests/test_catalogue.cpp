@@ -12,7 +12,8 @@
 
 Q_DECLARE_METATYPE(QList<int>)
 
-namespace {
+namespace
+{
 
 QString dataFile(const char *name)
 {
@@ -102,7 +103,8 @@ private slots:
     void metaTypes();
 };
 
-namespace {
+namespace
+{
 
 // A server package list as the service sends it: numbers partly as numeric strings, the
 // rating under "starts".
@@ -172,8 +174,8 @@ void TestCatalogue::parseModes_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<int>("mode");
     QTest::addColumn<QList<int>>("ids");
-    QTest::addColumn<int>("type");        // of every package
-    QTest::addColumn<int>("owner");       // combo_id of the first application, -1: none
+    QTest::addColumn<int>("type");  // of every package
+    QTest::addColumn<int>("owner"); // combo_id of the first application, -1: none
     QTest::addColumn<QString>("helperSign");
 
     const QByteArray both = R"({"pluginSign":"s1","pluginUrl":"u1",
@@ -181,16 +183,15 @@ void TestCatalogue::parseModes_data()
         "categorys":[{"id":9,"type":0,"apks":[{"resourceId":1,"combo_id":5,"category_id":9}]}]})";
     QTest::newRow("server packages: type is the mode") << both << 0 << QList<int>{5, 6} << 0 << 5 << "s1";
     QTest::newRow("user file: always type 1") << both << 1 << QList<int>{5, 6} << 1 << 5 << "s1";
-    QTest::newRow("categories: own list and owner key, helper untouched") << both << 2 << QList<int>{9} << 2 << 9
-                                                                          << "before";
-    QTest::newRow("res.json: type from the data") << QByteArray(R"({"combos":[{"id":7,"type":2,"apks":[]}]})") << 3
-                                                  << QList<int>{7} << 2 << -1 << "";
-    QTest::newRow("empty combos, no pluginSign") << QByteArray(R"({"combos":[]})") << 0 << QList<int>{} << 0 << -1
-                                                 << "";
+    QTest::newRow("categories: own list and owner key, helper untouched")
+        << both << 2 << QList<int>{9} << 2 << 9 << "before";
+    QTest::newRow("res.json: type from the data")
+        << QByteArray(R"({"combos":[{"id":7,"type":2,"apks":[]}]})") << 3 << QList<int>{7} << 2 << -1 << "";
+    QTest::newRow("empty combos, no pluginSign")
+        << QByteArray(R"({"combos":[]})") << 0 << QList<int>{} << 0 << -1 << "";
     QTest::newRow("not JSON") << QByteArray("<html>502</html>") << 0 << QList<int>{} << 0 << -1 << "";
     QTest::newRow("JSON array, not an object") << QByteArray("[1,2]") << 0 << QList<int>{} << 0 << -1 << "";
-    QTest::newRow("list of the wrong type") << QByteArray(R"({"combos":"12"})") << 0 << QList<int>{} << 0 << -1
-                                            << "";
+    QTest::newRow("list of the wrong type") << QByteArray(R"({"combos":"12"})") << 0 << QList<int>{} << 0 << -1 << "";
     QTest::newRow("values of the wrong type")
         << QByteArray(R"({"combos":[{"id":"abc","name":[1],"apks":[{"resourceId":{},"combo_id":"x"}]}]})") << 0
         << QList<int>{0} << 0 << 0 << "";
@@ -255,7 +256,8 @@ void TestCatalogue::filesRoundTrip()
     full.needToPay = true;
     full.fileSize = Q_INT64_C(6442450944);
 
-    Package system = makePackage(12, SystemPackage, QStringLiteral("装机必备"), {full, makeApk(18, QStringLiteral("b"))});
+    Package system =
+        makePackage(12, SystemPackage, QStringLiteral("装机必备"), {full, makeApk(18, QStringLiteral("b"))});
     system.description = QStringLiteral("常用");
     system.icon = QStringLiteral("http://127.0.0.1/i/12.png");
     const Package category = makePackage(40, Category, QStringLiteral("游戏"), {makeApk(19, QStringLiteral("c"))});
@@ -293,9 +295,9 @@ void TestCatalogue::catalogueFileLayout()
     const QVariantMap package = root.value(QStringLiteral("combos")).toList().first().toMap();
     QCOMPARE(package.keys(), (QStringList{"apks", "description", "icon", "id", "name", "type"}));
     const QVariantMap apk = package.value(QStringLiteral("apks")).toList().first().toMap();
-    const QStringList apkKeys{"brief",      "combo_id",     "cpId", "cpName", "createTime", "description",
-                              "fileSize",   "free",         "logo", "needToPay", "packageName", "resourceId",
-                              "resourceName", "sign",       "stars", "tags",  "url",        "versionName"};
+    const QStringList apkKeys{"brief",        "combo_id", "cpId",  "cpName",    "createTime",  "description",
+                              "fileSize",     "free",     "logo",  "needToPay", "packageName", "resourceId",
+                              "resourceName", "sign",     "stars", "tags",      "url",         "versionName"};
     QCOMPARE(apk.keys(), apkKeys);
 
     // Members appear in the text in ascending key order; numbers and flags are JSON
@@ -313,7 +315,7 @@ void TestCatalogue::catalogueFileLayout()
 
 void TestCatalogue::loadSurvivesBadFiles_data()
 {
-    QTest::addColumn<QByteArray>("resJson");   // "-": no file
+    QTest::addColumn<QByteArray>("resJson"); // "-": no file
     QTest::addColumn<QByteArray>("userJson");
     QTest::addColumn<QList<int>>("systemIds");
     QTest::addColumn<QList<int>>("userIds");
@@ -324,8 +326,8 @@ void TestCatalogue::loadSurvivesBadFiles_data()
         << goodSystem << goodUser << QList<int>{1, 2} << QList<int>{30001};
     QTest::newRow("no files") << QByteArray("-") << QByteArray("-") << QList<int>{} << QList<int>{};
     QTest::newRow("res.json truncated") << goodSystem.left(30) << goodUser << QList<int>{} << QList<int>{30001};
-    QTest::newRow("userRes.json not JSON") << goodSystem << QByteArray("\xff\xfe garbage") << QList<int>{1, 2}
-                                           << QList<int>{};
+    QTest::newRow("userRes.json not JSON")
+        << goodSystem << QByteArray("\xff\xfe garbage") << QList<int>{1, 2} << QList<int>{};
     QTest::newRow("empty files") << QByteArray("") << QByteArray("") << QList<int>{} << QList<int>{};
 }
 
@@ -408,8 +410,8 @@ void TestCatalogue::addUserPackage_data()
     QTest::newRow("after 30000 and 30004") << QList<int>{30000, 30004} << 30005;
     QTest::newRow("largest first") << QList<int>{30004, 30000} << 30005;
     QTest::newRow("only ids below 30000") << QList<int>{7} << 30000;
-    QTest::newRow("nine: room for one more") << QList<int>{30000, 30001, 30002, 30003, 30004, 30005, 30006, 30007, 30008}
-                                             << 30009;
+    QTest::newRow("nine: room for one more")
+        << QList<int>{30000, 30001, 30002, 30003, 30004, 30005, 30006, 30007, 30008} << 30009;
     QTest::newRow("ten: refused") << QList<int>{30000, 30001, 30002, 30003, 30004, 30005, 30006, 30007, 30008, 30009}
                                   << -1;
     QTest::newRow("no id left above the largest") << QList<int>{2147483647} << -1;
@@ -546,10 +548,12 @@ void TestCatalogue::searchApks()
     QFETCH(QString, text);
     QFETCH(QList<int>, found);
     Resourses catalogue;
-    catalogue.systemPackages = {makePackage(1, SystemPackage, QStringLiteral("p"),
-                                            {makeApk(1, QStringLiteral("Reader")), makeApk(2, QStringLiteral("微信"))})};
-    catalogue.userPackages = {makePackage(30000, UserPackage, QStringLiteral("u"),
-                                          {makeApk(1, QStringLiteral("Reader")), makeApk(3, QStringLiteral("eBook reader"))})};
+    catalogue.systemPackages = {
+        makePackage(1, SystemPackage, QStringLiteral("p"),
+                    {makeApk(1, QStringLiteral("Reader")), makeApk(2, QStringLiteral("微信"))})};
+    catalogue.userPackages = {
+        makePackage(30000, UserPackage, QStringLiteral("u"),
+                    {makeApk(1, QStringLiteral("Reader")), makeApk(3, QStringLiteral("eBook reader"))})};
     QCOMPARE(idsOf(catalogue.searchApks(text)), found);
 }
 

@@ -37,19 +37,18 @@ void TestJsonHelper::toJson_data()
 {
     QTest::addColumn<QVariantMap>("map");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("keys in ascending order")
-        << QVariantMap{{"password", "d41d"}, {"accout", "shop"}, {"b", 1}} << R"({"accout":"shop","b":1,"password":"d41d"})";
+    QTest::newRow("keys in ascending order") << QVariantMap{{"password", "d41d"}, {"accout", "shop"}, {"b", 1}}
+                                             << R"({"accout":"shop","b":1,"password":"d41d"})";
     QTest::newRow("nested, Chinese, flags and big numbers")
         << QVariantMap{{"z", QVariantList{true, qint64(6442450944)}}, {"a", QVariantMap{{"名", "值"}}}}
         << R"({"a":{"名":"值"},"z":[true,6442450944]})";
     QTest::newRow("quotes and control characters escaped")
         << QVariantMap{{"k", QStringLiteral("a\"b\n")}} << R"({"k":"a\"b\n"})";
     QTest::newRow("empty map") << QVariantMap() << "{}";
-    QTest::newRow("NaN cannot be written")
-        << QVariantMap{{"x", std::numeric_limits<double>::quiet_NaN()}} << "";
+    QTest::newRow("NaN cannot be written") << QVariantMap{{"x", std::numeric_limits<double>::quiet_NaN()}} << "";
     QTest::newRow("a type without JSON form") << QVariantMap{{"x", QVariant::fromValue(QSize(1, 2))}} << "";
-    QTest::newRow("deep inside a list") << QVariantMap{{"x", QVariantList{1, QVariantMap{{"y", QVariant::fromValue(QPoint(1, 2))}}}}}
-                                        << "";
+    QTest::newRow("deep inside a list")
+        << QVariantMap{{"x", QVariantList{1, QVariantMap{{"y", QVariant::fromValue(QPoint(1, 2))}}}}} << "";
 }
 
 void TestJsonHelper::toJson()
@@ -61,7 +60,8 @@ void TestJsonHelper::toJson()
 
 void TestJsonHelper::roundTrip()
 {
-    const QVariantMap map{{"channelId", QStringLiteral("渠道1")}, {"n", 17}, {"ok", false}, {"list", QVariantList{"a"}}};
+    const QVariantMap map{
+        {"channelId", QStringLiteral("渠道1")}, {"n", 17}, {"ok", false}, {"list", QVariantList{"a"}}};
     const QVariantMap back = fromJson(::toJson(map));
     QCOMPARE(back.keys(), map.keys());
     QCOMPARE(back.value("channelId").toString(), QStringLiteral("渠道1"));

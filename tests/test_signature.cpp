@@ -53,14 +53,16 @@ void TestSignature::fileSignature_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("saltName");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("a.apk holding abc") << "a.apk" << QByteArray("abc") << "" << "171977e4eb103a5887d2fd01957b866a";
+    QTest::newRow("a.apk holding abc") << "a.apk" << QByteArray("abc") << ""
+                                       << "171977e4eb103a5887d2fd01957b866a";
     QTest::newRow("same content, other file name") << "b.apk" << QByteArray("abc") << ""
                                                    << "aa4c9904ecc60181e6b244f7a9a5f292";
     QTest::newRow("given name stands in for the file's own") << "b.apk" << QByteArray("abc") << "a.apk"
                                                              << "171977e4eb103a5887d2fd01957b866a";
-    QTest::newRow("one byte appended") << "a.apk" << QByteArray("abcd") << "" << "799cda077aa5a16ade754146488f069f";
-    QTest::newRow("Chinese name, binary content")
-        << "游戏.apk" << QByteArray("游戏\0\xff", 8) << "" << "7857d4bc5d906bd6589cc7f8df4cf317";
+    QTest::newRow("one byte appended") << "a.apk" << QByteArray("abcd") << ""
+                                       << "799cda077aa5a16ade754146488f069f";
+    QTest::newRow("Chinese name, binary content") << "游戏.apk" << QByteArray("游戏\0\xff", 8) << ""
+                                                  << "7857d4bc5d906bd6589cc7f8df4cf317";
 }
 
 void TestSignature::fileSignature()
@@ -84,9 +86,12 @@ void TestSignature::unreadableFilesSignEmpty_data()
 {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("logPrefix");
-    QTest::newRow("zero bytes") << "empty" << "can not read :";
-    QTest::newRow("missing file") << "missing" << "open failed:";
-    QTest::newRow("empty path") << "" << "open failed:";
+    QTest::newRow("zero bytes") << "empty"
+                                << "can not read :";
+    QTest::newRow("missing file") << "missing"
+                                  << "open failed:";
+    QTest::newRow("empty path") << ""
+                                << "open failed:";
 }
 
 void TestSignature::unreadableFilesSignEmpty()

@@ -45,9 +45,18 @@ void TestUser::roundTrip_data()
     QTest::addColumn<QString>("city");
     QTest::addColumn<QString>("region");
     QTest::addColumn<bool>("rememberUser");
-    QTest::newRow("Chinese place names") << "shop-0571" << "浙江省" << "杭州市" << "西湖区" << true;
-    QTest::newRow("ASCII, account not remembered") << "c1" << "Zhejiang" << "Hangzhou" << "Xihu" << false;
-    QTest::newRow("blanks, quotes, commas") << "a b" << " 广东 省 " << "\"深圳\"" << "南山, 福田" << true;
+    QTest::newRow("Chinese place names") << "shop-0571"
+                                         << "浙江省"
+                                         << "杭州市"
+                                         << "西湖区" << true;
+    QTest::newRow("ASCII, account not remembered") << "c1"
+                                                   << "Zhejiang"
+                                                   << "Hangzhou"
+                                                   << "Xihu" << false;
+    QTest::newRow("blanks, quotes, commas") << "a b"
+                                            << " 广东 省 "
+                                            << "\"深圳\""
+                                            << "南山, 福田" << true;
 }
 
 void TestUser::roundTrip()
