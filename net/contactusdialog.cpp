@@ -1,0 +1,49 @@
+#include "net/contactusdialog.h"
+
+#include "app/dialogstyle.h"
+#include "ui_contactusdialog.h"
+
+#include <QMouseEvent>
+
+ContactUsDialog::ContactUsDialog(QWidget *parent) : QDialog(parent), ui(new Ui::ContactUsDialog)
+{
+    ui->setupUi(this);
+    setWindowTitle(tr("联系我们"));
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setStyleSheet(QStringLiteral("QDialog {border:1px solid rgb(139,158,175); border-radius: 8px; "
+                                 "background-image: url(:/pictures/res/contact_us.png);}"));
+    ui->pushButton_Close->setStyleSheet(DialogStyle::closeButton(QStringLiteral("pushButton_Close")));
+    ui->pushButton_Close->setText(QStringLiteral("×"));
+    setMouseTracking(true);
+}
+
+ContactUsDialog::~ContactUsDialog()
+{
+    delete ui;
+}
+
+void ContactUsDialog::on_pushButton_Close_clicked()
+{
+    close();
+}
+
+void ContactUsDialog::paintEvent(QPaintEvent *event)
+{
+    DialogStyle::roundCorners(this, 8);
+    QDialog::paintEvent(event);
+}
+
+void ContactUsDialog::mousePressEvent(QMouseEvent *event)
+{
+    drag.press(this, event);
+}
+
+void ContactUsDialog::mouseMoveEvent(QMouseEvent *event)
+{
+    drag.move(this, event);
+}
+
+void ContactUsDialog::mouseReleaseEvent(QMouseEvent *event)
+{
+    drag.release(event);
+}
