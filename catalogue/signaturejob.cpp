@@ -1,0 +1,19 @@
+#include "catalogue/signaturejob.h"
+
+#include "catalogue/filesign.h"
+
+#include <QThreadPool>
+
+SignatureJob::SignatureJob(const QString &path, const QString &name, bool logged)
+    : path(path), name(name), logged(logged)
+{
+}
+
+void SignatureJob::start()
+{
+    QThreadPool::globalInstance()->start([this] {
+        const QString signature = logged ? calcSign(path, name) : fileSignature(path, name);
+        emit finished(signature);
+        deleteLater();
+    });
+}

@@ -1,0 +1,186 @@
+#include "net/updatesoftware.h"
+
+#include "app/paths.h"
+#include "catalogue/apkpaths.h"
+#include "catalogue/signaturejob.h"
+#include "net/jsonhelper.h"
+#include "net/netmanager.h"
+#include "net/serviceconfig.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+namespace {
+const char updaterName[] = "veruze.exe";
+}
+
+UpdateSoftware *UpdateSoftware::instance()
+{
+    static UpdateSoftware *const updater = new UpdateSoftware;
+    return updater;
+}
+
+UpdateSoftware::UpdateSoftware(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<UpdateSoftWareStatus>("UpdateSoftWareStatus");
+}
+
+QString UpdateSoftware::updaterPath()
+{
+    return QDir::tempPath() + QLatin1Char('/') + QLatin1String(updaterName);
+}
+
+QString UpdateSoftware::currentVersion()
+{
+    const QSettings settings(AppPaths::appFile(QStringLiteral("version.ini")), QSettings::IniFormat);
+    const QString version = settings.value(QStringLiteral("Version"), QStringLiteral("0.0.0")).toString();
+    qDebug() << "SoftVersion:" << version;
+    return version;
+}
+
+QString UpdateSoftware::downloadPath() const
+{
+    // The name comes from the server: one that could leave the temporary directory is refused.
+    const QString name = urlFileName(updateUrl);
+    return name.isEmpty() ? QString() : QDir::tempPath() + QLatin1Char('/') + name;
+}
+
+void UpdateSoftware::checkUpdate()
+{
+    if (busy)
+        return;
+    busy = true;
+    QFile::remove(updaterPath());
+
+    auto *manager = new NetManager(this);
+    connect(manager, &NetManager::signalRequestFinished, this, &UpdateSoftware::slotUpdataInfoFinish,
+            Qt::QueuedConnection);
+    manager->getRequest(ServiceConfig::instance()->updataSoftWareUrl + QStringLiteral("?cg=pc&vn=") + currentVersion());
+    emit signalUpdateProgress(Checking, 0);
+}
+
+void UpdateSoftware::slotUpdataInfoFinish(bool, QString, QString data)
+{
+    qDebug() << "slotUpdataInfoFinish" << data;
+    if (QObject *manager = sender())
+        manager->deleteLater();
+
+    if (data.contains(QLatin1String("islatest"))) {
+        qDebug() << "software is  latest";
+        if (!readCommitResult()) {
+            commitVersion();
+        } else {
+            QDir old(AppPaths::dataFile(QStringLiteral("tmpPath")));
+            const QStringList installers = old.entryList({QStringLiteral("*.exe")}, QDir::Files);
+            for (const QString &name : installers) {
+                const QString path = QDir::toNativeSeparators(old.filePath(name));
+                qDebug() << path;
+                QFile::remove(path);
+            }
+        }
+        busy = false;
+        emit signalUpdateProgress(SoftwareIsLatest, 0);
+        return;
+    }
+
+    const QVariantMap reply = fromJson(data);
+    updateSign = reply.value(QStringLiteral("sign")).toString();
+    updateUrl = reply.value(QStringLiteral("url")).toString();
+    newVersion = reply.value(QStringLiteral("vn")).toString();
+    const QString path = downloadPath();
+    if (updateSign.isEmpty() || updateUrl.isEmpty() || newVersion.isEmpty() || path.isEmpty()) {
+        qDebug() << "return error!";
+        busy = false;
+        emit signalUpdateProgress(UpdateInfoError, 0);
+        return;
+    }
+
+    auto *manager = new NetManager(this);
+    connect(manager, &NetManager::signalRequestFinished, this, &UpdateSoftware::slotDownloadSoftFinished,
+            Qt::QueuedConnection);
+    connect(manager, &NetManager::signalRequestProgress, this, &UpdateSoftware::slotDownloadSoftProgress);
+    manager->downloadFileRequest(updateUrl, path);
+    emit signalUpdateProgress(DownloadingUpdate, 0);
+}
+
+void UpdateSoftware::slotDownloadSoftProgress(int percent)
+{
+    emit signalUpdateProgress(DownloadingUpdate, percent);
+}
+
+void UpdateSoftware::slotDownloadSoftFinished(bool result, QString msg, QString)
+{
+    qDebug() << "slotDownloadSoftFinished";
+    if (QObject *manager = sender())
+        manager->deleteLater();
+    if (!result) {
+        finishDownload(false, msg);
+        return;
+    }
+    // The update runs to hundreds of megabytes: its digest is taken off the GUI thread.
+    auto *job = new SignatureJob(downloadPath(), QString(), false);
+    connect(job, &SignatureJob::finished, this, [this, msg](const QString &signature) {
+        finishDownload(signature == updateSign, msg);
+    }, Qt::QueuedConnection);
+    job->start();
+}
+
+void UpdateSoftware::finishDownload(bool matched, const QString &msg)
+{
+    const QString path = downloadPath();
+    if (matched) {
+        // The main window looks for the updater before it starts it.
+        QFile::rename(path, updaterPath());
+        busy = false;
+        emit signalUpdateProgress(DownloadFinished, 0);
+        return;
+    }
+    qDebug() << "check update file failed!" << msg;
+    QFile::remove(path);
+    busy = false;
+    emit signalUpdateProgress(DownloadFailed, 0);
+}
+
+void UpdateSoftware::commitVersion()
+{
+    QVariantMap body;
+    body.insert(QStringLiteral("category"), QStringLiteral("pc"));
+    body.insert(QStringLiteral("channelId"), user.channelId);
+    body.insert(QStringLiteral("fatherChannelId"), user.fatherChannelId);
+    body.insert(QStringLiteral("versionName"), QStringLiteral("v") + currentVersion());
+    const QString json = toJson(body);
+    qDebug() << "post data = " << json;
+
+    auto *manager = new NetManager(this);
+    connect(manager, &NetManager::signalRequestFinished, this, &UpdateSoftware::slotCommitVersionFinish,
+            Qt::QueuedConnection);
+    manager->postRequest(ServiceConfig::instance()->commitVersionUrl, json, false);
+}
+
+void UpdateSoftware::slotCommitVersionFinish(bool, QString, QString data)
+{
+    qDebug() << "slotCommitVersionFinish" << data;
+    const QVariantMap reply = fromJson(data);
+    if (reply.isEmpty())
+        qDebug() << "commit version return errer!";
+    else if (reply.value(QStringLiteral("success")).toString().contains(QLatin1String("true")))
+        writeCommitResult(true);
+    else
+        qDebug() << "commit version failed!:" << reply.value(QStringLiteral("msg")).toString();
+    if (QObject *manager = sender())
+        manager->deleteLater();
+}
+
+bool UpdateSoftware::readCommitResult()
+{
+    const QSettings settings(AppPaths::dataFile(QStringLiteral("versionCommit.ini")), QSettings::IniFormat);
+    return settings.value(QStringLiteral("CommitResult"), false).toBool();
+}
+
+void UpdateSoftware::writeCommitResult(bool result)
+{
+    QSettings settings(AppPaths::dataFile(QStringLiteral("versionCommit.ini")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("CommitResult"), result);
+}
