@@ -346,8 +346,10 @@ RecoderManagement *recordStore()
         theStore = new RecoderManagement(AppPaths::dataFile(QStringLiteral("installLog.db")));
         // Its slots and timers belong to the GUI thread even when a session asked first.
         if (QCoreApplication *app = QCoreApplication::instance()) {
-            if (theStore->thread() != app->thread())
+            if (theStore->thread() != app->thread()) {
                 theStore->moveToThread(app->thread());
+                theStore->database.driver()->moveToThread(app->thread());
+            }
             qAddPostRoutine(destroyRecordStore);
         }
     }

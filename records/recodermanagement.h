@@ -47,6 +47,8 @@ public slots:
     void slotUploadInstallRecord();
 
 private:
+    friend RecoderManagement *recordStore();
+
     QString errorText(const QSqlQuery &query) const;
 
     QSqlDatabase database;
