@@ -1,16 +1,22 @@
 #include "net/user.h"
 
 #include "app/paths.h"
+#include "net/jsonhelper.h"
+#include "net/netmanager.h"
+#include "net/secretmask.h"
+#include "net/serviceconfig.h"
+#include "records/recodermanagement.h"
 
+#include <QCryptographicHash>
+#include <QDebug>
 #include <QFile>
 #include <QSettings>
 #include <QTextCodec>
 
 namespace {
 
-// Place names are stored in the system's own code page. Under the bare C locale that
-// code page is ASCII, which would turn every Chinese name into question marks, so UTF-8
-// stands in for it there.
+// Place names are stored in the system's own code page. Where that code page cannot
+// hold Chinese at all (a Latin-1 locale), UTF-8 stands in rather than storing question marks.
 QTextCodec *settingsCodec()
 {
     QTextCodec *codec = QTextCodec::codecForLocale();
@@ -63,4 +69,67 @@ void User::saveSettings()
     settings.sync();
     // The stored digest is all the server asks for at login: keep it from other local users.
     QFile::setPermissions(settingsFile(), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QString User::hashPassword(const QString &typed)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(typed.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+void User::slotLogin()
+{
+    QVariantMap request;
+    request.insert(QStringLiteral("accout"), channelId);
+    request.insert(QStringLiteral("password"), password);
+    const QString body = toJson(request);
+    // The digest is all the service asks for, so it stays out of the log.
+    qDebug() << "post data = " << maskSecrets(body);
+
+    auto *manager = new NetManager(this);
+    connect(manager, &NetManager::signalRequestFinished, this, &User::slotLoginFinish, Qt::QueuedConnection);
+    manager->setRequestLimits(1, loginTimeoutMs);
+    manager->postRequest(ServiceConfig::instance()->loginUrl, body, true);
+}
+
+void User::slotLoginFinish(bool result, QString msg, QString data)
+{
+    qDebug() << "slotLoginFinish" << data;
+    if (QObject *manager = sender())
+        manager->deleteLater();
+
+    if (!result || data.isEmpty()) {
+        qDebug() << "slotLoginFinish" << msg;
+        checkOffline(tr("由于网络问题，将使用离线登陆!"), tr("登录失败：请检测网络是否连接。"));
+        return;
+    }
+    const QVariantMap reply = fromJson(data);
+    const QVariant success = reply.value(QStringLiteral("success"));
+    if (success.userType() == QMetaType::Bool && success.toBool()) {
+        qDebug() << "login succeed" << data;
+        fatherChannelId = reply.value(QStringLiteral("fatherChannelId")).toString();
+        channelId = reply.value(QStringLiteral("channelId")).toString();
+        city = reply.value(QStringLiteral("city")).toString();
+        province = reply.value(QStringLiteral("province")).toString();
+        region = reply.value(QStringLiteral("region")).toString();
+        if (!recordStore()->saveOnlineLogin(channelId, password))
+            qWarning() << "slotLoginFinish" << "the login could not be kept for offline use";
+        emit loginResult(QString());
+        return;
+    }
+    if (reply.value(QStringLiteral("msg")).toString().isEmpty()) {
+        emit loginResult(tr("登录失败: 用户名或密码错误！"));
+        return;
+    }
+    // A refusal with a message means the service is under maintenance.
+    checkOffline(tr("服务器维护中，将使用离线登陆!"), tr("登录失败：服务器维护中!"));
+}
+
+void User::checkOffline(const QString &succeeded, const QString &failed)
+{
+    if (recordStore()->checkOfflineLogin(channelId, password) == 0) {
+        emit loginResult(QString());
+        emit signalLoginNotice(succeeded);
+    } else {
+        emit loginResult(failed);
+    }
 }

@@ -19,6 +19,11 @@ public:
     // user.ini in the data directory, native separators.
     static QString settingsFile();
 
+    // Lower-case hex MD5 of the password's UTF-8 bytes, as the login service expects it.
+    static QString hashPassword(const QString &typed);
+    // Time the login service gets before the offline check decides.
+    static constexpr int loginTimeoutMs = 6000;
+
     QString channelId;       // the account name; after an online login the server's channel id
     QString password;        // lower-case hex MD5 of the password
     QString fatherChannelId;
@@ -28,6 +33,19 @@ public:
     bool rememberUser = true;
     bool rememberPwd = false;
     bool showLoginWindow = true; // only read: false logs in at once with the stored values
+
+signals:
+    // The outcome of a login: empty on success, else the message to show.
+    void loginResult(QString message);
+    // A notice that follows a successful offline login (why it went offline).
+    void signalLoginNotice(QString message);
+
+public slots:
+    void slotLogin();
+    void slotLoginFinish(bool result, QString msg, QString data);
+
+private:
+    void checkOffline(const QString &succeeded, const QString &failed);
 };
 
 #endif

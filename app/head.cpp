@@ -1,0 +1,95 @@
+#include "app/head.h"
+#include "records/recodermanagement.h"
+#include "ui_head.h"
+
+#include <QTimer>
+
+Head::Head(QWidget *parent) : QFrame(parent), ui(new Ui::Head), timer(new QTimer(this))
+{
+    ui->setupUi(this);
+    setFixedSize(1024, 100);
+    setStyleSheet(QStringLiteral(
+        "QFrame#HeadName { border: 1px solid rgb(139,158,175); border-bottom: none;"
+        " background-image: url(:/pictures/res/head1.png);"
+        " border-top-left-radius: 7px; border-top-right-radius: 7px; }"
+        "QPushButton#pushButton_AppsName, QPushButton#pushButton_ManageName { color: white; font-size: 14px;"
+        " font-weight: bold; background: transparent; border: none; }"
+        "QPushButton#pushButton_Menu, QPushButton#pushButton_Hide, QPushButton#pushButton_Close { color: white;"
+        " font-size: 16px; font-weight: bold; background: transparent; border: none; }"
+        "QPushButton#pushButton_Menu:hover, QPushButton#pushButton_Hide:hover { background-color: rgba(255,255,255,60); }"
+        "QPushButton#pushButton_Close:hover { background-color: #e05050; border-top-right-radius: 6px; }"
+        "QLabel#label_installrecord { color: white; background: transparent; }"));
+    ui->widget_Logo->setStyleSheet(QStringLiteral("#widget_Logo { border-image: url(:/pictures/res/logo.png); }"));
+
+    connect(ui->pushButton_Close, &QPushButton::clicked, this, &Head::signalClose);
+    connect(ui->pushButton_Hide, &QPushButton::clicked, this, &Head::signalHide);
+    connect(ui->pushButton_AppsName, &QPushButton::clicked, this, &Head::slotSelectAppsItem);
+    connect(ui->pushButton_APP, &QPushButton::clicked, this, &Head::slotSelectAppsItem);
+    connect(ui->pushButton_ManageName, &QPushButton::clicked, this, &Head::slotSelectManageItem);
+    connect(ui->pushButton_Manage, &QPushButton::clicked, this, &Head::slotSelectManageItem);
+    slotSelectAppsItem();
+
+    // The store may live in another thread; its signals then arrive queued.
+    RecoderManagement *store = recordStore();
+    connect(store, &RecoderManagement::signalRecordUploadResult, this, &Head::slotInstallRecordResult);
+    connect(store, &RecoderManagement::signalUploadStatusChanged, this, &Head::slotInstallRecordUploadStatus);
+    connect(timer, &QTimer::timeout, this, &Head::slotTimeOut);
+    timer->start(uploadIntervalMs);
+    QTimer::singleShot(firstUploadDelayMs, this, &Head::slotTimeOut);
+    slotInstallRecordUploadStatus(false);
+}
+
+Head::~Head()
+{
+    delete ui;
+}
+
+void Head::slotSelectAppsItem()
+{
+    tag = 0;
+    ui->pushButton_APP->setStyleSheet(QStringLiteral(
+        "QPushButton {background:transparent; border-image:url(:/pictures/res/button_apps_clicked.png);}"));
+    ui->pushButton_Manage->setStyleSheet(QStringLiteral(
+        "QPushButton {background:transparent; border-image:url(:/pictures/res/manage_unclicked.png);}"));
+    emit signalTagChanged(0);
+}
+
+void Head::slotSelectManageItem()
+{
+    tag = 1;
+    ui->pushButton_APP->setStyleSheet(QStringLiteral(
+        "QPushButton {background:transparent; border-image:url(:/pictures/res/button_apps_unclicked.png);}"));
+    ui->pushButton_Manage->setStyleSheet(QStringLiteral(
+        "QPushButton {background:transparent;border-image:url(:/pictures/res/manage_clicked.png);}"));
+    emit signalTagChanged(1);
+}
+
+void Head::on_pushButton_Menu_clicked()
+{
+}
+
+void Head::slotInstallRecordResult(bool, int count)
+{
+    if (count < 1)
+        ui->label_installrecord->setText(QStringLiteral("<font color=white><b>%1</b></font>").arg(tr("安装记录上传完成")));
+    else
+        ui->label_installrecord->setText(QStringLiteral("<font color=red><b>%1</b></font><font color=white><b>%2</b></font>")
+                                             .arg(count)
+                                             .arg(tr("条记录未上传")));
+}
+
+void Head::slotInstallRecordUploadStatus(bool busy)
+{
+    if (busy) {
+        ui->label_installrecord->setText(QStringLiteral("<font color=white><b>%1</b></font>").arg(tr("正在上传安装记录")));
+        return;
+    }
+    slotInstallRecordResult(false, recordStore()->recordCount());
+}
+
+void Head::slotTimeOut()
+{
+    RecoderManagement *store = recordStore();
+    if (!store->isEmpty())
+        store->startUpload(100);
+}

@@ -1,0 +1,26 @@
+#ifndef STATUBAR_H
+#define STATUBAR_H
+
+#include <QFrame>
+
+class QLabel;
+
+// The bottom strip of the main window: catalogue messages on the left, the version (later
+// the update messages) on the right.
+class StatuBar : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit StatuBar(QWidget *parent = nullptr);
+
+    void setVersion(const QString &version);
+    void setUpdateText(const QString &text);
+    void setResourceText(const QString &text);
+
+private:
+    QLabel *resourceLabel;
+    QLabel *middleLabel;
+    QLabel *versionLabel;
+};
+
+#endif

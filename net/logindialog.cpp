@@ -1,0 +1,140 @@
+#include "net/logindialog.h"
+#include "app/dialogstyle.h"
+#include "app/messagedialog.h"
+#include "ui_logindialog.h"
+
+#include <QDebug>
+#include <QMouseEvent>
+#include <QTimer>
+
+loginDialog::loginDialog(QWidget *parent) : QDialog(parent), ui(new Ui::loginDialog)
+{
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setWindowTitle(tr("登陆"));
+    DialogStyle::fillBackground(this);
+    ui->widget_Title->setStyleSheet(
+        DialogStyle::imageBackground(QStringLiteral("widget_Title"), QStringLiteral(":/pictures/res/login_tile.png")));
+    ui->widget_tovu->setStyleSheet(
+        DialogStyle::imageBackground(QStringLiteral("widget_tovu"), QStringLiteral(":/pictures/res/tovu_text.png")));
+    ui->widget_Logo->setStyleSheet(
+        DialogStyle::imageBackground(QStringLiteral("widget_Logo"), QStringLiteral(":/pictures/res/logo.png")));
+    ui->b_ok->setStyleSheet(DialogStyle::installButton(QStringLiteral("b_ok")));
+    ui->b_cancel->setStyleSheet(DialogStyle::installButton(QStringLiteral("b_cancel")));
+    const QString field = QStringLiteral(
+        "QLineEdit { border: 1px solid #b9d7ea; border-radius: 4px; padding: 0 6px; background: white; }"
+        "QLineEdit:focus { border-color: #3ab9ff; }");
+    ui->le_user->setStyleSheet(field);
+    ui->le_pwd->setStyleSheet(field);
+    const QString box = QStringLiteral(
+        "QCheckBox::indicator { width: 16px; height: 16px; }"
+        "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
+        "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }");
+    ui->cb_rememberUser->setStyleSheet(box);
+    ui->cb_rememberPwd->setStyleSheet(box);
+
+    connect(&user, &User::loginResult, this, &loginDialog::loginResult);
+    connect(&user, &User::signalLoginNotice, this, &loginDialog::showNotice);
+
+    ui->cb_rememberPwd->setChecked(user.rememberPwd);
+    ui->cb_rememberUser->setChecked(user.rememberUser);
+    if (user.rememberUser)
+        ui->le_user->setText(user.channelId);
+    if (user.rememberUser && user.rememberPwd)
+        ui->le_pwd->setText(user.password);
+
+    if (!user.showLoginWindow) {
+        ui->le_user->setText(user.channelId);
+        ui->le_pwd->setText(user.password);
+        // Once the dialog runs, so that a message about empty fields has a window to belong to.
+        QTimer::singleShot(0, this, &loginDialog::on_b_ok_clicked);
+    }
+}
+
+loginDialog::~loginDialog()
+{
+    delete ui;
+}
+
+void loginDialog::on_b_ok_clicked()
+{
+    if (!ui->b_ok->isEnabled())
+        return;
+    if (ui->le_user->text().isEmpty()) {
+        showNotice(tr("请输入用户名!"));
+        ui->le_user->setFocus();
+        return;
+    }
+    user.channelId = ui->le_user->text();
+    if (ui->le_pwd->text().isEmpty()) {
+        showNotice(tr("请输入密码!"));
+        ui->le_pwd->setFocus();
+        return;
+    }
+    ui->b_ok->setEnabled(false);
+    ui->b_ok->setText(tr("登陆中..."));
+    user.rememberPwd = ui->cb_rememberPwd->isChecked();
+    user.rememberUser = ui->cb_rememberUser->isChecked();
+    // Unchanged, the field still holds the stored digest, which is sent as it is.
+    if (ui->le_pwd->text() != user.password)
+        user.password = User::hashPassword(ui->le_pwd->text());
+    QTimer::singleShot(50, &user, &User::slotLogin);
+}
+
+void loginDialog::on_b_cancel_clicked()
+{
+    reject();
+}
+
+void loginDialog::on_cb_rememberUser_toggled(bool)
+{
+}
+
+void loginDialog::on_cb_rememberPwd_toggled(bool)
+{
+}
+
+void loginDialog::loginResult(QString message)
+{
+    ui->b_ok->setEnabled(true);
+    qDebug() << "loginResult" << message;
+    if (!message.isEmpty()) {
+        showNotice(message);
+    } else {
+        user.saveSettings();
+        accept();
+    }
+    ui->b_ok->setText(tr("登陆"));
+}
+
+void loginDialog::showNotice(const QString &message)
+{
+    MessageDialog dialog(isVisible() ? this : nullptr);
+    dialog.setText(message);
+    dialog.exec();
+}
+
+void loginDialog::mousePressEvent(QMouseEvent *event)
+{
+    drag.press(this, event);
+    QDialog::mousePressEvent(event);
+}
+
+void loginDialog::mouseMoveEvent(QMouseEvent *event)
+{
+    drag.move(this, event);
+    QDialog::mouseMoveEvent(event);
+}
+
+void loginDialog::mouseReleaseEvent(QMouseEvent *event)
+{
+    drag.release(event);
+    QDialog::mouseReleaseEvent(event);
+}
+
+void loginDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    DialogStyle::roundCorners(this, 6);
+    DialogStyle::fillBackground(this);
+}

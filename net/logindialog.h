@@ -1,0 +1,44 @@
+#ifndef LOGINDIALOG_H
+#define LOGINDIALOG_H
+
+#include "app/framelessdrag.h"
+#include "net/user.h"
+
+#include <QDialog>
+
+namespace Ui {
+class loginDialog;
+}
+
+// Asks for the account and password and logs in, online or against the last online login.
+// Accepted once the user is logged in.
+class loginDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit loginDialog(QWidget *parent = nullptr);
+    ~loginDialog() override;
+
+    const User &account() const { return user; }
+
+private slots:
+    void on_b_ok_clicked();
+    void on_b_cancel_clicked();
+    void on_cb_rememberUser_toggled(bool checked);
+    void on_cb_rememberPwd_toggled(bool checked);
+    void loginResult(QString message);
+    void showNotice(const QString &message);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    Ui::loginDialog *ui;
+    User user;
+    FramelessDrag drag{39};
+};
+
+#endif
