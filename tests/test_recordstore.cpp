@@ -500,6 +500,14 @@ void TestRecordStore::concurrentInsertsLoseNothing()
     connect(&store, &RecoderManagement::signalStartUpload, &store, [&uploadsStarted] { ++uploadsStarted; },
             Qt::DirectConnection);
 
+    // Every other login save fails halfway and is rolled back; session inserts made
+    // meanwhile must not go with it.
+    {
+        QSqlQuery trigger(side());
+        QVERIFY(trigger.exec(QStringLiteral("create trigger refuse before insert on userTable when new.username "
+                                            "like 'blocked%' begin select raise(abort, 'refused by test'); end")));
+    }
+
     LogCapture log;
     std::atomic<int> failedInserts{0};
     QList<QThread *> workers;
@@ -524,11 +532,14 @@ void TestRecordStore::concurrentInsertsLoseNothing()
         return std::any_of(workers.begin(), workers.end(), [](QThread *w) { return !w->isFinished(); });
     };
     while (running()) {
-        const QString user = QStringLiteral("user-%1").arg(rounds++);
+        const QString user = QStringLiteral("user-%1").arg(rounds);
+        const QString blocked = QStringLiteral("blocked-%1").arg(rounds++);
         store.recordCount();
         InstallRecord first;
         store.firstRecord(first);
         if (!store.saveOnlineLogin(user, QStringLiteral("digest")) || store.checkOfflineLogin(user, "digest") != 0)
+            ++wrongAnswers;
+        if (store.saveOnlineLogin(blocked, QStringLiteral("digest")) || store.checkOfflineLogin(user, "digest") != 0)
             ++wrongAnswers;
     }
     for (QThread *worker : workers) {
@@ -538,7 +549,10 @@ void TestRecordStore::concurrentInsertsLoseNothing()
 
     QCOMPARE(failedInserts.load(), 0);
     QCOMPARE(wrongAnswers, 0);
-    QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join(" | ")));
+    QVERIFY(rounds > 0);
+    for (const QString &line : log.lines())
+        QVERIFY2(line.startsWith(QLatin1String("exec error: ")) && line.contains(QLatin1String("refused by test")),
+                 qPrintable(line));
     QCOMPARE(uploadsStarted.load(), threadCount * perThread);
     QCOMPARE(store.recordCount(), threadCount * perThread);
 
