@@ -211,8 +211,9 @@ class Stream:
             data = bytes(self.inbuf[:n])
             del self.inbuf[:n]
             acks = self._ack_consumed()
-        if acks:
+        if self.manual_ack:
             self.transport.phone.link_delay(len(data))
+        if acks:
             for _ in range(acks):
                 self.transport.send(A_OKAY, self.local_id, self.remote_id)
         return data
@@ -581,7 +582,7 @@ class Phone:
     def clear_records(self):
         with self.lock:
             self.commands = []
-            self.am = []
+            self.am_records = []
             self.installs = []
             self.uninstalls = []
             self.helper_requests = []
@@ -669,6 +670,12 @@ class Phone:
             listener, self.listener = self.listener, None
             transports = list(self.transports)
             self.wake.set()
+        # Closing alone leaves a listener blocked in accept() alive (and still accepting)
+        # on Linux; shutdown wakes the accept and really stops listening.
+        try:
+            listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         try:
             listener.close()
         except OSError:
@@ -886,7 +893,7 @@ class Phone:
         if "-S" in args:
             index = args.index("-S")
             size = int(args[index + 1]) if index + 1 < len(args) else 0
-        self.record_command(stream.service, " ".join(args))
+        self.record_command(stream.service, stream.service.partition(":")[2].replace("\0", " "))
         data = stream.read_exact(size) if size else b""
         result = self.install_bytes(data, args, "streamed")
         stream.write((result + "\n").encode())
@@ -949,7 +956,7 @@ class Phone:
             return ShellResult(err="usage: am [start|broadcast|force-stop]\n", code=1)
         record = parse_am(args)
         with self.lock:
-            self.am.append(record)
+            self.am_records.append(record)
         if "error" in record:
             return ShellResult(err="Error: %s\n" % record["error"], code=1)
         if args[0] == "force-stop":
@@ -1167,9 +1174,9 @@ class Phone:
             if not data:
                 return
             buffer += data
-            # Requests carry no length: give a name the chance to arrive complete.
-            while True:
-                more = stream.read(timeout=0.03)
+            # A details request carries no length: give the name the chance to arrive whole.
+            while buffer.startswith(b"1002|") or b"1002|".startswith(bytes(buffer)):
+                more = stream.read(timeout=0.02)
                 if not more:
                     break
                 buffer += more
@@ -1228,7 +1235,7 @@ class Phone:
         with self.lock:
             state = self.describe()
             state.update({
-                "commands": list(self.commands), "am": list(self.am),
+                "commands": list(self.commands), "am": list(self.am_records),
                 "installs": list(self.installs), "uninstalls": list(self.uninstalls),
                 "files": {path: len(data) for path, data in self.files.items()},
                 "helperRunning": self.helper_running,
