@@ -14,6 +14,7 @@ PACKAGES=(
   python3-pyftpdlib
   nginx
   fonts-noto-cjk
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
