@@ -2,8 +2,14 @@
 
 #include "adb/toolfun.h"
 #include "app/paths.h"
+#include "catalogue/apkpaths.h"
+#include "catalogue/filesign.h"
 #include "catalogue/metatypes.h"
+#include "catalogue/signaturejob.h"
 #include "net/jsonhelper.h"
+#include "net/netmanager.h"
+#include "net/serviceconfig.h"
+#include "net/user.h"
 
 #include <QDebug>
 #include <QFile>
@@ -40,6 +46,10 @@ Resourses *Resourses::instance()
 Resourses::Resourses(QObject *parent) : QObject(parent)
 {
     registerCatalogueMetaTypes();
+    qRegisterMetaType<ResoursesUpdateStatus>("ResoursesUpdateStatus");
+    // Each step of a run starts from the event loop, after the previous slot has returned.
+    connect(this, &Resourses::signalStartCategory, this, &Resourses::slotStartGetCategory, Qt::QueuedConnection);
+    connect(this, &Resourses::signalStartDownloadApks, this, &Resourses::slotStartDownloadApks, Qt::QueuedConnection);
     loadPackages();
 }
 
@@ -239,4 +249,215 @@ int Resourses::deleteUserPackage(int id)
         }
     }
     return -1;
+}
+
+// --- Synchronisation ---
+
+void Resourses::syncAll()
+{
+    if (syncing) {
+        qDebug() << "syncAll";
+        emit signalSyncBusy(tr("同步资源正在进行,请稍等!"));
+        return;
+    }
+    syncing = true;
+    qDebug() << "start syncAll";
+    requestPackageList();
+}
+
+Apk Resourses::helperRecord() const
+{
+    Apk helper;
+    helper.sign = helperSign;
+    helper.url = helperUrl;
+    helper.isHelperApp = true;
+    return helper;
+}
+
+void Resourses::postChannelRequest(const QString &url, void (Resourses::*finishSlot)(bool, QString, QString))
+{
+    const User user;
+    QVariantMap body;
+    body.insert(QStringLiteral("channelId"), user.channelId);
+    auto *manager = new NetManager(this);
+    connect(manager, &NetManager::signalRequestFinished, this, finishSlot, Qt::QueuedConnection);
+    manager->postRequest(url, toJson(body), false);
+}
+
+void Resourses::requestPackageList()
+{
+    downloadQueue.clear();
+    failedApks.clear();
+    succeededApks.clear();
+    newPackages.clear();
+    postChannelRequest(ServiceConfig::instance()->resourceUrl, &Resourses::slotGetPackageList);
+    emit signalSyncFinished(SyncStarted, 0, 0, 0);
+}
+
+void Resourses::endRun(ResoursesUpdateStatus status, int succeeded, int failed)
+{
+    syncing = false;
+    emit signalSyncFinished(status, succeeded, failed, 0);
+}
+
+void Resourses::slotGetPackageList(bool result, QString msg, QString data)
+{
+    qDebug() << "slotGetPackageList";
+    if (QObject *manager = sender())
+        manager->deleteLater();
+    if (!result || data.isEmpty()) {
+        qDebug() << QStringLiteral("Get Package list failed! error:") + msg;
+        endRun(SyncFailed);
+        return;
+    }
+    qDebug() << data;
+    const QVariantMap map = fromJson(data);
+    if (!map.isEmpty())
+        newPackages.append(parsePackages(map, SystemPackage));
+    emit signalStartCategory();
+}
+
+void Resourses::slotStartGetCategory()
+{
+    postChannelRequest(ServiceConfig::instance()->categoryUrl, &Resourses::slotGetCategoryList);
+}
+
+void Resourses::slotGetCategoryList(bool result, QString msg, QString data)
+{
+    Q_UNUSED(msg)
+    qDebug() << "slotGetCategoryList";
+    if (QObject *manager = sender())
+        manager->deleteLater();
+    if (!result || data.isEmpty()) {
+        qDebug() << "Sync failed!:get categorylist failed";
+        endRun(SyncFailed);
+        return;
+    }
+    qDebug() << data;
+    const QVariantMap map = fromJson(data);
+    if (!map.isEmpty())
+        newPackages.append(parsePackages(map, Category));
+    if (newPackages.isEmpty()) {
+        qDebug() << "Sync failed!:SystemPackagelist is empty";
+        endRun(SyncFailed);
+        return;
+    }
+
+    systemPackages = newPackages;
+    saveSystemPackages();
+    downloadQueue = ToolFun::distinctApks(systemPackages);
+
+    // A server that names no helper leaves the one on disk alone: there is nothing to fetch
+    // in its place, and deleting it would end every run with a failed helper download.
+    if (helperUrl.isEmpty() && QFile::exists(apkFilePath(helperRecord()))) {
+        startDownloads();
+        return;
+    }
+    const Apk helper = helperRecord();
+    auto *job = new SignatureJob(apkFilePath(helper), urlFileName(helperUrl), true);
+    connect(
+        job, &SignatureJob::finished, this,
+        [this, helper](const QString &signature) {
+            if (signature != helper.sign) {
+                downloadQueue.prepend(helper);
+                QFile::remove(apkFilePath(helper));
+            }
+            startDownloads();
+        },
+        Qt::QueuedConnection);
+    job->start();
+}
+
+void Resourses::startDownloads()
+{
+    emit signalSyncFinished(ListsUpdated, 0, 0, 0);
+    emit signalStartDownloadApks();
+}
+
+void Resourses::slotStartDownloadApks()
+{
+    if (!failedApks.isEmpty() && failedApks.last().isHelperApp) {
+        qDebug() << "Sync Failed!: Plugin download failed!";
+        endRun(HelperDownloadFailed);
+        return;
+    }
+    while (!downloadQueue.isEmpty()) {
+        const Apk head = downloadQueue.first();
+        if (checkApkFile(head, false)) {
+            downloadQueue.removeFirst();
+            continue;
+        }
+        qDebug() << head.url;
+        auto *manager = new NetManager(this);
+        connect(manager, &NetManager::signalRequestFinished, this, &Resourses::slotDownloadOneApkFinished,
+                Qt::QueuedConnection);
+        connect(manager, &NetManager::signalRequestProgress, this, &Resourses::slotDownloadOneApkProgress);
+        // A file name from the server that is not a plain name gives no path; the manager then
+        // refuses at once and the application counts as failed without a request.
+        manager->downloadFileRequest(head.url, apkTempPath(head));
+        emit signalSyncFinished(Downloading, succeededApks.size(), failedApks.size(), downloadQueue.size());
+        return;
+    }
+    qDebug() << QStringLiteral("Sync Finished!:%1:%2").arg(succeededApks.size()).arg(failedApks.size());
+    endRun(SyncFinished, succeededApks.size(), failedApks.size());
+}
+
+void Resourses::slotDownloadOneApkFinished(bool result, QString msg, QString data)
+{
+    Q_UNUSED(msg)
+    Q_UNUSED(data)
+    qDebug() << "slotDownloadOneApkFinished";
+    if (QObject *manager = sender())
+        manager->deleteLater();
+    if (downloadQueue.isEmpty())
+        return;
+    const Apk apk = downloadQueue.first();
+    if (!result) {
+        finishOneApk(apk, false);
+        return;
+    }
+    // APK files run to hundreds of megabytes: the digest is taken off the GUI thread, and the
+    // run waits for it before it goes on.
+    auto *job = new SignatureJob(apkTempPath(apk), QString(), true);
+    connect(
+        job, &SignatureJob::finished, this,
+        [this, apk](const QString &signature) {
+            bool accepted = false;
+            if (signature == apk.sign) {
+                const QString temp = apkTempPath(apk);
+                const QString store = apkFilePath(apk);
+                QFile::remove(store);
+                // Same data directory: a rename is instant; copy when it is not possible. A store
+                // file that could not be written is a failure, not a success.
+                accepted = QFile::rename(temp, store);
+                if (!accepted && QFile::copy(temp, store)) {
+                    QFile::remove(temp);
+                    accepted = true;
+                }
+            }
+            finishOneApk(apk, accepted);
+        },
+        Qt::QueuedConnection);
+    job->start();
+}
+
+void Resourses::finishOneApk(const Apk &apk, bool accepted)
+{
+    if (accepted) {
+        succeededApks.append(apk);
+        qDebug() << "download  apk success!" << apk.url;
+    } else {
+        failedApks.append(apk);
+        qDebug() << "download  apk failed!" << apk.url;
+    }
+    emit signalDownloadOneApkFinished(apk, accepted);
+    if (!downloadQueue.isEmpty())
+        downloadQueue.removeFirst();
+    emit signalStartDownloadApks();
+}
+
+void Resourses::slotDownloadOneApkProgress(int percent)
+{
+    if (!downloadQueue.isEmpty())
+        emit signalDownloadOneApkProgress(downloadQueue.first(), percent);
 }

@@ -5,9 +5,21 @@
 #include "catalogue/package.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+// The progress of a synchronisation run (first argument of signalSyncFinished).
+enum ResoursesUpdateStatus {
+    SyncStarted = 0,          // the package list request has been sent
+    SyncFailed = 1,           // a list request failed or gave no packages
+    ListsUpdated = 2,         // the new catalogue is in place and saved; downloads begin
+    HelperDownloadFailed = 3, // the helper application could not be fetched; the run stops
+    Downloading = 4,          // one application download has been started
+    SyncFinished = 5          // the download queue is empty; the run is over
+};
+Q_DECLARE_METATYPE(ResoursesUpdateStatus)
 
 // The catalogue: the server's packages and categories (res.json) and the user's own
 // packages (userRes.json), with the operations the views and sessions use, and the
@@ -58,14 +70,51 @@ public:
     QList<Package> userPackages;   // type 1, at most maxUserPackages
 
     // --- Synchronisation state: the run's lists go here ---
+    QList<Package> newPackages; // the lists received during the current run
+    QList<Apk> downloadQueue;   // applications still to fetch; the head is in progress
+    QList<Apk> failedApks;      // download or check failed in this run
+    QList<Apk> succeededApks;   // downloaded and accepted in this run
 
     QString helperSign; // "pluginSign" of the last parsed reply or file
     QString helperUrl;  // "pluginUrl" of the last parsed reply or file
+    bool syncing = false;
 
     // --- Synchronisation: the run's signals, slots and helpers go below ---
 
+    // Starts a run: both lists, then every missing application file one at a time, and the
+    // helper application when its file is missing or out of date. During a run it only
+    // emits signalSyncBusy.
+    void syncAll();
+    // The record that stands for the phone-side helper application (stored as TovuBox.apk).
+    Apk helperRecord() const;
+
+signals:
+    void signalStartCategory();
+    void signalStartDownloadApks();
+    // The integers: succeeded, failed and remaining downloads of the run.
+    void signalSyncFinished(ResoursesUpdateStatus status, int succeeded, int failed, int remaining);
+    void signalDownloadOneApkProgress(Apk apk, int percent);
+    void signalDownloadOneApkFinished(Apk apk, bool accepted);
+    // syncAll() while a run is in progress: the notice for the user. The catalogue links no
+    // widgets, so the widget layer shows it (SyncNotice).
+    void signalSyncBusy(QString message);
+
+private slots:
+    void slotGetPackageList(bool result, QString msg, QString data);
+    void slotStartGetCategory();
+    void slotGetCategoryList(bool result, QString msg, QString data);
+    void slotStartDownloadApks();
+    void slotDownloadOneApkFinished(bool result, QString msg, QString data);
+    void slotDownloadOneApkProgress(int percent);
+
 private:
     bool writeCatalogueFile(const QString &fileName, const QList<Package> &packages);
+
+    void requestPackageList();
+    void postChannelRequest(const QString &url, void (Resourses::*finishSlot)(bool, QString, QString));
+    void endRun(ResoursesUpdateStatus status, int succeeded = 0, int failed = 0);
+    void startDownloads();
+    void finishOneApk(const Apk &apk, bool accepted);
 };
 
 #endif

@@ -11,8 +11,7 @@
 
 const qint64 NetManager::downloadBufferBytes = 1024 * 1024;
 
-NetManager::NetManager(QObject *parent)
-    : QObject(parent)
+NetManager::NetManager(QObject *parent) : QObject(parent)
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &NetManager::slotTimeOut);
@@ -248,7 +247,7 @@ bool NetManager::appendToFile(const QByteArray &bytes)
 void NetManager::slotReplyFinished()
 {
     if (sender() != reply)
-        return;   // an earlier attempt's reply
+        return; // an earlier attempt's reply
     timer.stop();
     QNetworkReply *finished = reply;
     const bool transferOk = finished->error() == QNetworkReply::NoError;
@@ -321,9 +320,7 @@ void NetManager::slotReplayDownloadProgress(qint64 received, qint64 total)
     emit signalRequestProgress(int(received * 100 / total));
 }
 
-void NetManager::slotError(QNetworkReply::NetworkError)
-{
-}
+void NetManager::slotError(QNetworkReply::NetworkError) {}
 
 void NetManager::slotReadyRead()
 {
@@ -333,7 +330,7 @@ void NetManager::slotReadyRead()
     case Download:
         if (!file || !appendToFile(reply->readAll())) {
             writeFailed = true;
-            reply->abort();   // finishes the reply; the completion step deletes the file
+            reply->abort(); // finishes the reply; the completion step deletes the file
             return;
         }
         timer.start(timeoutMs);

@@ -67,9 +67,9 @@ private:
     qint32 attemptsLeft = 2;
     qint32 timeoutMs = 10000;
 
-    bool writeFailed = false;          // the current download could not be written to disk
+    bool writeFailed = false; // the current download could not be written to disk
     QString writeError;
-    bool challengeAnswered = false;    // the PUT credentials are offered once per attempt
+    bool challengeAnswered = false; // the PUT credentials are offered once per attempt
 };
 
 #endif

@@ -1,9 +1,10 @@
 #include "net/scramble.h"
 
-namespace {
+namespace
+{
 // Ten characters, but the index is masked to three bits, so only the first eight count.
 const char scrambleKey[] = "kqwvnbtrze";
-}
+} // namespace
 
 QByteArray xorScramble(const QByteArray &bytes)
 {

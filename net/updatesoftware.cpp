@@ -12,7 +12,8 @@
 #include <QFile>
 #include <QSettings>
 
-namespace {
+namespace
+{
 const char updaterName[] = "veruze.exe";
 }
 
@@ -121,9 +122,9 @@ void UpdateSoftware::slotDownloadSoftFinished(bool result, QString msg, QString)
     }
     // The update runs to hundreds of megabytes: its digest is taken off the GUI thread.
     auto *job = new SignatureJob(downloadPath(), QString(), false);
-    connect(job, &SignatureJob::finished, this, [this, msg](const QString &signature) {
-        finishDownload(signature == updateSign, msg);
-    }, Qt::QueuedConnection);
+    connect(
+        job, &SignatureJob::finished, this,
+        [this, msg](const QString &signature) { finishDownload(signature == updateSign, msg); }, Qt::QueuedConnection);
     job->start();
 }
 

@@ -8,12 +8,12 @@
 #include <QString>
 
 enum UpdateSoftWareStatus {
-    SoftwareIsLatest = 0,   // the running version is current; the check is over
-    DownloadingUpdate = 1,  // value: percentage of the update file
-    DownloadFinished = 2,   // the checked update lies in the temporary directory as veruze.exe
-    Checking = 3,           // the check request has been sent
-    UpdateInfoError = 4,    // the service named no usable file (or did not answer)
-    DownloadFailed = 5      // download failed or the signature differed; the file is gone
+    SoftwareIsLatest = 0,  // the running version is current; the check is over
+    DownloadingUpdate = 1, // value: percentage of the update file
+    DownloadFinished = 2,  // the checked update lies in the temporary directory as veruze.exe
+    Checking = 3,          // the check request has been sent
+    UpdateInfoError = 4,   // the service named no usable file (or did not answer)
+    DownloadFailed = 5     // download failed or the signature differed; the file is gone
 };
 Q_DECLARE_METATYPE(UpdateSoftWareStatus)
 
@@ -27,8 +27,8 @@ public:
     static UpdateSoftware *instance();
     explicit UpdateSoftware(QObject *parent = nullptr);
 
-    void checkUpdate();            // ignored while a check or its download runs
-    QString currentVersion();      // "Version" of version.ini beside the executable, or 0.0.0
+    void checkUpdate();       // ignored while a check or its download runs
+    QString currentVersion(); // "Version" of version.ini beside the executable, or 0.0.0
     void commitVersion();
     bool readCommitResult();
     void writeCommitResult(bool result);

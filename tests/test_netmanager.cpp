@@ -13,7 +13,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 
 QStringList capturedLog;
 
@@ -22,8 +23,7 @@ void captureMessage(QtMsgType, const QMessageLogContext &, const QString &messag
     capturedLog << message;
 }
 
-struct Outcome
-{
+struct Outcome {
     bool finished = false;
     bool result = false;
     QString msg;
@@ -38,7 +38,7 @@ Outcome runRequest(NetManager *manager, const std::function<void(NetManager *)> 
     issue(manager);
     if (spy.isEmpty())
         spy.wait(waitMs);
-    QTest::qWait(50);   // a second finish signal would show up here
+    QTest::qWait(50); // a second finish signal would show up here
     Outcome outcome;
     outcome.finishCount = spy.size();
     if (!spy.isEmpty()) {
@@ -131,14 +131,13 @@ void TestNetManager::scrambleVectors_data()
     const char key[] = "kqwvnbtr";
     for (int i = 0; i < nine.size(); ++i)
         nineScrambled[i] = char(nine[i] ^ key[i % 8]);
-    QTest::newRow("ninth byte uses the first key character again") << QString::fromLatin1(nine) << false
-                                                                    << nineScrambled;
-    QTest::newRow("ninth byte explicitly") << "12345678\x01" << false
-                                           << QByteArray(nineScrambled.left(8) + char(0x01 ^ 'k'));
+    QTest::newRow("ninth byte uses the first key character again")
+        << QString::fromLatin1(nine) << false << nineScrambled;
+    QTest::newRow("ninth byte explicitly")
+        << "12345678\x01" << false << QByteArray(nineScrambled.left(8) + char(0x01 ^ 'k'));
     const QByteArray han = QString::fromUtf8("中").toUtf8();
     QTest::newRow("UTF-8 bytes, not characters")
-        << QString::fromUtf8("中") << false
-        << bytesOf({char(han[0] ^ 'k'), char(han[1] ^ 'q'), char(han[2] ^ 'w')});
+        << QString::fromUtf8("中") << false << bytesOf({char(han[0] ^ 'k'), char(han[1] ^ 'q'), char(han[2] ^ 'w')});
 }
 
 void TestNetManager::scrambleVectors()
@@ -158,10 +157,11 @@ void TestNetManager::serviceUndoesScrambling_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("json");
     QTest::addColumn<bool>("base64");
-    QTest::newRow("package list, plain XOR") << "/rs/pc/adm/getcombo" << "{\"channelId\":\"渠道123456789\"}" << false;
-    QTest::newRow("login, Base64 step")
-        << "/rs/pclogin/authenticate"
-        << "{\"accout\":\"demo\",\"password\":\"fe01ce2a7fbac8fafaed7c982a04e229\"}" << true;
+    QTest::newRow("package list, plain XOR") << "/rs/pc/adm/getcombo"
+                                             << "{\"channelId\":\"渠道123456789\"}" << false;
+    QTest::newRow("login, Base64 step") << "/rs/pclogin/authenticate"
+                                        << "{\"accout\":\"demo\",\"password\":\"fe01ce2a7fbac8fafaed7c982a04e229\"}"
+                                        << true;
 }
 
 void TestNetManager::serviceUndoesScrambling()
@@ -170,7 +170,8 @@ void TestNetManager::serviceUndoesScrambling()
     QFETCH(QString, json);
     QFETCH(bool, base64);
     NetManager manager(nullptr);
-    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->postRequest(service.url(path), json, base64); });
+    const Outcome outcome =
+        runRequest(&manager, [&](NetManager *m) { m->postRequest(service.url(path), json, base64); });
     QVERIFY(outcome.result);
     QCOMPARE(outcome.msg, QStringLiteral("Success!"));
     const QVariantList seen = service.requests(path);
@@ -185,11 +186,14 @@ void TestNetManager::serviceUndoesScrambling()
 void TestNetManager::headersOfServiceCalls()
 {
     NetManager manager(nullptr);
-    QVERIFY(runRequest(&manager, [&](NetManager *m) { m->postRequest(service.url("/rs/pc/adm/getcategory"), "{}", false); }).result);
+    QVERIFY(runRequest(&manager, [&](NetManager *m) {
+                m->postRequest(service.url("/rs/pc/adm/getcategory"), "{}", false);
+            }).result);
     const QVariantMap headers = service.requests("/rs/pc/adm/getcategory").first().toMap().value("headers").toMap();
     QCOMPARE(headers.value("Content-Type").toString(), QStringLiteral("application/json"));
     QCOMPARE(headers.value("Accept").toString(), QStringLiteral("application/json"));
-    QCOMPARE(headers.value("connection", headers.value("Connection")).toString().toLower(), QStringLiteral("keep-alive"));
+    QCOMPARE(headers.value("connection", headers.value("Connection")).toString().toLower(),
+             QStringLiteral("keep-alive"));
 }
 
 void TestNetManager::secretsStayOutOfTheLog_data()
@@ -200,8 +204,10 @@ void TestNetManager::secretsStayOutOfTheLog_data()
                                 << "{\"accout\":\"demo\",\"password\":\"***\"}";
     QTest::newRow("blanks and other names") << "{\"enPwd\" : \"abc\", \"putPassword\":\"x\\\"y\", \"city\":\"深圳\"}"
                                             << "{\"enPwd\" : \"***\", \"putPassword\":\"***\", \"city\":\"深圳\"}";
-    QTest::newRow("number value") << "{\"password\":12345}" << "{\"password\":\"***\"}";
-    QTest::newRow("nothing secret") << "{\"channelId\":\"a\"}" << "{\"channelId\":\"a\"}";
+    QTest::newRow("number value") << "{\"password\":12345}"
+                                  << "{\"password\":\"***\"}";
+    QTest::newRow("nothing secret") << "{\"channelId\":\"a\"}"
+                                    << "{\"channelId\":\"a\"}";
 }
 
 void TestNetManager::secretsStayOutOfTheLog()
@@ -235,7 +241,7 @@ void TestNetManager::attemptBudget_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("attempts");
-    QTest::addColumn<int>("failures");       // how many answers fail before the service behaves
+    QTest::addColumn<int>("failures"); // how many answers fail before the service behaves
     QTest::addColumn<int>("expectedRequests");
     QTest::addColumn<bool>("expectedResult");
 
@@ -300,14 +306,22 @@ void TestNetManager::silenceBetweenArrivals_data()
 
     // Time-out 1000 ms throughout: GET and POST allow half of it once data has arrived,
     // a download the whole of it between arrivals.
-    QTest::newRow("GET, answer after 400 ms") << "get" << "delay" << 400 << true << 1;
-    QTest::newRow("GET, silent 1500 ms twice: aborted, retried, failed") << "get" << "delay" << 1500 << false << 2;
-    QTest::newRow("GET, no answer at all") << "get" << "hang" << 3000 << false << 2;
-    QTest::newRow("GET, 300 ms gap after first data") << "get" << "stall" << 300 << true << 1;
-    QTest::newRow("GET, 800 ms gap after first data exceeds half") << "get" << "stall" << 800 << false << 2;
-    QTest::newRow("POST, 800 ms gap after first data exceeds half") << "post" << "stall" << 800 << false << 2;
-    QTest::newRow("download, 800 ms gap is within the time-out") << "download" << "stall" << 800 << true << 1;
-    QTest::newRow("download, 1500 ms gap") << "download" << "stall" << 1500 << false << 2;
+    QTest::newRow("GET, answer after 400 ms") << "get"
+                                              << "delay" << 400 << true << 1;
+    QTest::newRow("GET, silent 1500 ms twice: aborted, retried, failed") << "get"
+                                                                         << "delay" << 1500 << false << 2;
+    QTest::newRow("GET, no answer at all") << "get"
+                                           << "hang" << 3000 << false << 2;
+    QTest::newRow("GET, 300 ms gap after first data") << "get"
+                                                      << "stall" << 300 << true << 1;
+    QTest::newRow("GET, 800 ms gap after first data exceeds half") << "get"
+                                                                   << "stall" << 800 << false << 2;
+    QTest::newRow("POST, 800 ms gap after first data exceeds half") << "post"
+                                                                    << "stall" << 800 << false << 2;
+    QTest::newRow("download, 800 ms gap is within the time-out") << "download"
+                                                                 << "stall" << 800 << true << 1;
+    QTest::newRow("download, 1500 ms gap") << "download"
+                                           << "stall" << 1500 << false << 2;
 }
 
 void TestNetManager::silenceBetweenArrivals()
@@ -358,16 +372,46 @@ void TestNetManager::invalidRequestsFailAtOnce_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expectedPrefix");
 
-    QTest::newRow("POST, blank in host") << "post" << "http://exa mple.com/x" << "" << "invalid url!url=http://exa mple.com/x";
-    QTest::newRow("POST, empty URL") << "post" << "" << "" << "invalid url!url=";
-    QTest::newRow("GET, malformed") << "get" << "http://[::1/x" << "" << "invalid url request!url=http://[::1/x";
-    QTest::newRow("GET, local file scheme") << "get" << "file:///etc/hostname" << "" << "invalid url request!url=file:///etc/hostname";
-    QTest::newRow("download, invalid URL") << "download" << "http:// x" << "x.apk" << "invalid url request!url=http:// x";
-    QTest::newRow("download, empty path") << "download" << "SERVICE" << "" << "invalid filePath!";
-    QTest::newRow("download, folder missing") << "download" << "SERVICE" << "/nonexistent-quorvel/dir/x.apk" << "open failed:";
-    QTest::newRow("PUT, empty path") << "put" << "SERVICE" << "" << "invalid filePath!";
-    QTest::newRow("PUT, missing file") << "put" << "SERVICE" << "missing.bin" << "open failed:";
-    QTest::newRow("PUT, invalid URL") << "put" << "ftp://" << "x" << "invalid url request!url=ftp://";
+    QTest::newRow("POST, blank in host") << "post"
+                                         << "http://exa mple.com/x"
+                                         << ""
+                                         << "invalid url!url=http://exa mple.com/x";
+    QTest::newRow("POST, empty URL") << "post"
+                                     << ""
+                                     << ""
+                                     << "invalid url!url=";
+    QTest::newRow("GET, malformed") << "get"
+                                    << "http://[::1/x"
+                                    << ""
+                                    << "invalid url request!url=http://[::1/x";
+    QTest::newRow("GET, local file scheme") << "get"
+                                            << "file:///etc/hostname"
+                                            << ""
+                                            << "invalid url request!url=file:///etc/hostname";
+    QTest::newRow("download, invalid URL") << "download"
+                                           << "http:// x"
+                                           << "x.apk"
+                                           << "invalid url request!url=http:// x";
+    QTest::newRow("download, empty path") << "download"
+                                          << "SERVICE"
+                                          << ""
+                                          << "invalid filePath!";
+    QTest::newRow("download, folder missing") << "download"
+                                              << "SERVICE"
+                                              << "/nonexistent-quorvel/dir/x.apk"
+                                              << "open failed:";
+    QTest::newRow("PUT, empty path") << "put"
+                                     << "SERVICE"
+                                     << ""
+                                     << "invalid filePath!";
+    QTest::newRow("PUT, missing file") << "put"
+                                       << "SERVICE"
+                                       << "missing.bin"
+                                       << "open failed:";
+    QTest::newRow("PUT, invalid URL") << "put"
+                                      << "ftp://"
+                                      << "x"
+                                      << "invalid url request!url=ftp://";
 }
 
 void TestNetManager::invalidRequestsFailAtOnce()
@@ -405,7 +449,8 @@ void TestNetManager::zeroByteEndsReplyText()
 {
     QVERIFY(service.addFault("/rs/pc/adm/getcombo", "body", 1, 0, 0, QByteArray("{\"a\":1}\0{\"b\":2}", 15)));
     NetManager manager(nullptr);
-    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->postRequest(service.url("/rs/pc/adm/getcombo"), "{}", false); });
+    const Outcome outcome =
+        runRequest(&manager, [&](NetManager *m) { m->postRequest(service.url("/rs/pc/adm/getcombo"), "{}", false); });
     QVERIFY(outcome.result);
     QCOMPARE(outcome.data, QStringLiteral("{\"a\":1}"));
 }
@@ -414,7 +459,7 @@ void TestNetManager::downloadFailuresLeaveNoFile_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("expectedMsg");   // empty: any text
+    QTest::addColumn<QString>("expectedMsg"); // empty: any text
     QTest::newRow("empty body") << "body" << QByteArray() << "The downloaded file is empty";
     QTest::newRow("empty file on the server") << "" << QByteArray() << "The downloaded file is empty";
     QTest::newRow("not found") << "status" << QByteArray("x") << "";
@@ -438,7 +483,8 @@ void TestNetManager::downloadFailuresLeaveNoFile()
     old.close();
 
     NetManager manager(nullptr);
-    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->downloadFileRequest(service.url("/files/apps/fail.apk"), target); });
+    const Outcome outcome = runRequest(
+        &manager, [&](NetManager *m) { m->downloadFileRequest(service.url("/files/apps/fail.apk"), target); });
     QVERIFY(outcome.finished);
     QVERIFY(!outcome.result);
     QVERIFY(!outcome.msg.isEmpty());
@@ -459,7 +505,8 @@ void TestNetManager::downloadRetriesAndSucceeds()
     const QString target = work.filePath("retry.apk");
     NetManager manager(nullptr);
     manager.setRequestLimits(2, 1000);
-    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->downloadFileRequest(service.url("/files/apps/retry.apk"), target); });
+    const Outcome outcome = runRequest(
+        &manager, [&](NetManager *m) { m->downloadFileRequest(service.url("/files/apps/retry.apk"), target); });
     QVERIFY(outcome.result);
     QCOMPARE(outcome.msg, QStringLiteral("Success!"));
     QVERIFY(outcome.data.isEmpty());
@@ -477,9 +524,12 @@ void TestNetManager::downloadStreamsLargeFile()
     QVERIFY(service.putFile("apps/large 文件.apk", content));
     const QString target = work.filePath("large 文件.apk");
     NetManager manager(nullptr);
-    const Outcome outcome = runRequest(&manager, [&](NetManager *m) {
-        m->downloadFileRequest(service.url("/files/apps/large%20%E6%96%87%E4%BB%B6.apk"), target);
-    }, 60000);
+    const Outcome outcome = runRequest(
+        &manager,
+        [&](NetManager *m) {
+            m->downloadFileRequest(service.url("/files/apps/large%20%E6%96%87%E4%BB%B6.apk"), target);
+        },
+        60000);
     QVERIFY(outcome.result);
     QFile file(target);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -549,7 +599,8 @@ void TestNetManager::diskWriteFailureIsAFailure()
     Outcome outcome;
     {
         NetManager manager(nullptr);
-        outcome = runRequest(&manager, [&](NetManager *m) { m->downloadFileRequest(service.url("/files/apps/big.apk"), target); });
+        outcome = runRequest(
+            &manager, [&](NetManager *m) { m->downloadFileRequest(service.url("/files/apps/big.apk"), target); });
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
@@ -569,13 +620,14 @@ void TestNetManager::putAnswersChallengeWithSetting()
     capturedLog.clear();
     QtMessageHandler previous = qInstallMessageHandler(captureMessage);
     NetManager manager(nullptr);
-    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->putFileRequest(service.url("/upload/put.txt"), source); });
+    const Outcome outcome =
+        runRequest(&manager, [&](NetManager *m) { m->putFileRequest(service.url("/upload/put.txt"), source); });
     qInstallMessageHandler(previous);
     QVERIFY2(outcome.result, qPrintable(outcome.msg));
     QFile stored(service.dataFile("uploads/put.txt"));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), QByteArray("uploaded bytes"));
-    QVERIFY(QFile::exists(source));   // the source of an upload stays
+    QVERIFY(QFile::exists(source)); // the source of an upload stays
     QVERIFY(!capturedLog.join('\n').contains(ServiceConfig::instance()->putPassword));
 }
 
@@ -590,7 +642,8 @@ void TestNetManager::putRefusedCredentialsFail()
     const QString saved = config->putPassword;
     config->putPassword = QStringLiteral("not the password");
     NetManager manager(nullptr);
-    const Outcome outcome = runRequest(&manager, [&](NetManager *m) { m->putFileRequest(service.url("/upload/refused.txt"), source); });
+    const Outcome outcome =
+        runRequest(&manager, [&](NetManager *m) { m->putFileRequest(service.url("/upload/refused.txt"), source); });
     config->putPassword = saved;
     QVERIFY(outcome.finished);
     QVERIFY(!outcome.result);

@@ -14,7 +14,8 @@ private slots:
     void instanceReadsOnceAndOnlyItsOwnFile();
 };
 
-namespace {
+namespace
+{
 const QString loginDefault = QStringLiteral("http://127.0.0.1:9210/rs/pclogin/authenticate");
 const QString resourceDefault = QStringLiteral("http://127.0.0.1:9210/rs/pc/adm/getcombo");
 const QString categoryDefault = QStringLiteral("http://127.0.0.1:9210/rs/pc/adm/getcategory");
@@ -24,18 +25,18 @@ const QString updateDefault = QStringLiteral("http://127.0.0.1:8081/interface/ge
 
 QStringList fieldsOf(const ServiceConfig &config)
 {
-    return {config.loginUrl, config.resourceUrl, config.categoryUrl, config.postLogUrl,
-            config.commitVersionUrl, config.updataSoftWareUrl, config.putUser, config.putPassword};
+    return {config.loginUrl,         config.resourceUrl,       config.categoryUrl, config.postLogUrl,
+            config.commitVersionUrl, config.updataSoftWareUrl, config.putUser,     config.putPassword};
 }
-}
+} // namespace
 
 void TestServiceConfig::fromFile_data()
 {
-    QTest::addColumn<QByteArray>("ini");   // null: no file at all
+    QTest::addColumn<QByteArray>("ini"); // null: no file at all
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList defaults{loginDefault, resourceDefault, categoryDefault, postLogDefault,
-                               commitDefault, updateDefault, "wnuser", "wnwn482*"};
+    const QStringList defaults{loginDefault,  resourceDefault, categoryDefault, postLogDefault,
+                               commitDefault, updateDefault,   "wnuser",        "wnwn482*"};
     QTest::newRow("no file: every default") << QByteArray() << defaults;
 
     QStringList loginOnly = defaults;
@@ -49,8 +50,8 @@ void TestServiceConfig::fromFile_data()
     QTest::newRow("keys in a group and unknown keys are ignored")
         << QByteArray("unknown=1\n[other]\nloginUrl=http://x/\n") << defaults;
 
-    QStringList all{"http://a/1", "http://a/2", "http://a/3", "http://a/4", "http://a/5", "http://a/6",
-                    "uploader", "s3cret"};
+    QStringList all{"http://a/1", "http://a/2", "http://a/3", "http://a/4",
+                    "http://a/5", "http://a/6", "uploader",   "s3cret"};
     QTest::newRow("every key")
         << QByteArray("loginUrl=http://a/1\nresourceUrl=http://a/2\ncategoryUrl=http://a/3\n"
                       "postLogUrl=http://a/4\ncommitVersionUrl=http://a/5\nupdataSoftWareUrl=http://a/6\n"
@@ -71,7 +72,7 @@ void TestServiceConfig::fromFile()
         file.close();
     }
     QCOMPARE(fieldsOf(ServiceConfig::fromFile(path)), expected);
-    QCOMPARE(QFile::exists(path), !ini.isNull());   // nothing written back
+    QCOMPARE(QFile::exists(path), !ini.isNull()); // nothing written back
 }
 
 void TestServiceConfig::instanceReadsOnceAndOnlyItsOwnFile()

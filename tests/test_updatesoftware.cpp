@@ -7,14 +7,15 @@
 #include <QSettings>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 using Steps = QList<QPair<int, int>>;
 
 bool isFinal(int status)
 {
-    return status == SoftwareIsLatest || status == DownloadFinished || status == UpdateInfoError
-           || status == DownloadFailed;
+    return status == SoftwareIsLatest || status == DownloadFinished || status == UpdateInfoError ||
+           status == DownloadFailed;
 }
 
 // Runs one check to its final status; the steps with repeated progress values folded.
@@ -124,8 +125,10 @@ void TestUpdateSoftware::latestCommitsOnceThenCleansUp()
     QTRY_VERIFY(updater.readCommitResult());
     const QVariantList commits = service.requests("/rs/box/boxProcedureLog");
     QCOMPARE(commits.size(), 1);
-    QCOMPARE(commits.first().toMap().value("body").toString(),
-             QStringLiteral("{\"category\":\"pc\",\"channelId\":\"demo\",\"fatherChannelId\":\"1000\",\"versionName\":\"v0.0.0\"}"));
+    QCOMPARE(
+        commits.first().toMap().value("body").toString(),
+        QStringLiteral(
+            "{\"category\":\"pc\",\"channelId\":\"demo\",\"fatherChannelId\":\"1000\",\"versionName\":\"v0.0.0\"}"));
     // Old installers stay until a check finds the version committed.
     QVERIFY(QFile::exists(AppPaths::dataFile("tmpPath/old-setup.exe")));
 
@@ -170,8 +173,8 @@ void TestUpdateSoftware::unusableAnswers_data()
     QTest::newRow("file name leaving the temporary directory")
         << "body" << QByteArray("{\"sign\":\"abc\",\"vn\":\"2.0\",\"url\":\"http://127.0.0.1:1/x/..%2F..%2Fevil.exe\"}")
         << int(UpdateInfoError);
-    QTest::newRow("islatest false still counts as latest") << "body" << QByteArray("{\"islatest\": false}")
-                                                           << int(SoftwareIsLatest);
+    QTest::newRow("islatest false still counts as latest")
+        << "body" << QByteArray("{\"islatest\": false}") << int(SoftwareIsLatest);
 }
 
 void TestUpdateSoftware::unusableAnswers()
@@ -206,13 +209,16 @@ void TestUpdateSoftware::newVersionDownloadedCheckedAndNamed()
 
 void TestUpdateSoftware::badSignatureOrFailedDownload_data()
 {
-    QTest::addColumn<QString>("sign");        // announced; "UPPER": the right one in capitals
+    QTest::addColumn<QString>("sign"); // announced; "UPPER": the right one in capitals
     QTest::addColumn<QString>("fileFault");
     const QString wrong(32, QLatin1Char('0'));
     QTest::newRow("wrong signature") << wrong << "";
-    QTest::newRow("signature in capitals") << "UPPER" << "";
-    QTest::newRow("download not found") << "" << "status";
-    QTest::newRow("empty download") << "" << "body";
+    QTest::newRow("signature in capitals") << "UPPER"
+                                           << "";
+    QTest::newRow("download not found") << ""
+                                        << "status";
+    QTest::newRow("empty download") << ""
+                                    << "body";
 }
 
 void TestUpdateSoftware::badSignatureOrFailedDownload()

@@ -142,10 +142,15 @@ class Service:
             self.requests.append(entry)
 
     # --- catalogue ---------------------------------------------------------------------
+    def files_in(self, folder):
+        full = self.path(folder)
+        if not os.path.isdir(full):
+            return []
+        return sorted(f for f in os.listdir(full) if os.path.isfile(os.path.join(full, f)))
+
     def app_objects(self, base):
         details = self.read_json("catalogue.json", {}).get("apps", {})
-        files = sorted(f for f in os.listdir(self.path("apps"))
-                       if os.path.isfile(self.path("apps", f)))
+        files = self.files_in("apps")
         apps = {}
         for index, name in enumerate(files, start=1):
             full = self.path("apps", name)
@@ -182,11 +187,11 @@ class Service:
         return result
 
     def helper(self, base):
-        folder = self.path("helper")
-        files = sorted(f for f in os.listdir(folder) if os.path.isfile(os.path.join(folder, f)))
+        files = self.files_in("helper")
         if not files:
             return {}
         name = files[0]
+        folder = self.path("helper")
         return {"pluginUrl": base + "/files/helper/" + urllib.parse.quote(name),
                 "pluginSign": file_signature(os.path.join(folder, name), name)}
 

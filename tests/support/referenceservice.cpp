@@ -115,8 +115,10 @@ QByteArray ReferenceService::control(const QByteArray &method, const QString &pa
     socket.connectToHost(QHostAddress::LocalHost, servicePort);
     if (!socket.waitForConnected(5000))
         return QByteArray();
-    QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
-                         "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    QByteArray request = method + ' ' + path.toUtf8() +
+                         " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                         "Connection: close\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body;
     socket.write(request);
     socket.waitForBytesWritten(5000);
     QByteArray answer;
@@ -132,11 +134,15 @@ QByteArray ReferenceService::control(const QByteArray &method, const QString &pa
 bool ReferenceService::addFault(const QString &path, const QString &mode, int times, int ms, int status,
                                 const QByteArray &body, int leadMs)
 {
-    QJsonObject fault{{QStringLiteral("path"), path}, {QStringLiteral("mode"), mode},
-                      {QStringLiteral("times"), times}, {QStringLiteral("ms"), ms},
-                      {QStringLiteral("status"), status}, {QStringLiteral("lead"), leadMs},
+    QJsonObject fault{{QStringLiteral("path"), path},
+                      {QStringLiteral("mode"), mode},
+                      {QStringLiteral("times"), times},
+                      {QStringLiteral("ms"), ms},
+                      {QStringLiteral("status"), status},
+                      {QStringLiteral("lead"), leadMs},
                       {QStringLiteral("body"), QString::fromLatin1(body.toBase64())}};
-    return !control("POST", QStringLiteral("/control/fault"), QJsonDocument(fault).toJson(QJsonDocument::Compact)).isEmpty();
+    return !control("POST", QStringLiteral("/control/fault"), QJsonDocument(fault).toJson(QJsonDocument::Compact))
+                .isEmpty();
 }
 
 bool ReferenceService::reset()
@@ -147,7 +153,8 @@ bool ReferenceService::reset()
 QVariantList ReferenceService::requests(const QString &path) const
 {
     const QVariantList all = QJsonDocument::fromJson(control("GET", QStringLiteral("/control/requests"), QByteArray()))
-                                 .array().toVariantList();
+                                 .array()
+                                 .toVariantList();
     if (path.isEmpty())
         return all;
     QVariantList matching;

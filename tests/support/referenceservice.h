@@ -15,11 +15,11 @@ public:
     ReferenceService();
     ~ReferenceService();
 
-    bool start();   // false when the service did not announce its port in time
+    bool start(); // false when the service did not announce its port in time
     void stop();
 
     quint16 port() const { return servicePort; }
-    QString url(const QString &path) const;          // http://127.0.0.1:<port><path>
+    QString url(const QString &path) const; // http://127.0.0.1:<port><path>
     QString dataDir() const { return folder.path(); }
     QString dataFile(const QString &relative) const;
 
@@ -35,9 +35,9 @@ public:
     // Fault for the next `times` requests whose path starts with `path` (-1: until reset).
     // Modes: delay, stall (head, `leadMs`, half the body, `ms`, the rest), drop, hang (wait
     // `ms`), status (HTTP `status`), body, unsized (no length).
-    bool addFault(const QString &path, const QString &mode, int times = 1, int ms = 0,
-                  int status = 0, const QByteArray &body = QByteArray(), int leadMs = 0);
-    bool reset();   // clears faults and the request log
+    bool addFault(const QString &path, const QString &mode, int times = 1, int ms = 0, int status = 0,
+                  const QByteArray &body = QByteArray(), int leadMs = 0);
+    bool reset(); // clears faults and the request log
     // The requests seen so far (method, path, query, body as the service decoded it,
     // headers), optionally only those for one path.
     QVariantList requests(const QString &path = QString()) const;
