@@ -1,4 +1,5 @@
 #include "app/head.h"
+#include "net/headmenu.h"
 #include "records/recodermanagement.h"
 #include "ui_head.h"
 
@@ -66,6 +67,7 @@ void Head::slotSelectManageItem()
 
 void Head::on_pushButton_Menu_clicked()
 {
+    HeadMenu::instance()->popUpAt(ui->pushButton_Menu);
 }
 
 void Head::slotInstallRecordResult(bool, int count)

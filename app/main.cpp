@@ -2,6 +2,8 @@
 #include "app/filelog.h"
 #include "app/paths.h"
 #include "app/singleinstance.h"
+#include "net/logindialog.h"
+#include "net/serviceconfig.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -36,6 +38,8 @@ int main(int argc, char *argv[])
         }
     });
 
+    ServiceConfig::instance();
+
     const QString marker = AppPaths::dataFile(QStringLiteral("agreefile.b"));
     if (!QFile::exists(marker)) {
         agreeDialog terms;
@@ -49,6 +53,10 @@ int main(int argc, char *argv[])
             return -1;
         }
     }
+
+    loginDialog login(nullptr);
+    if (login.exec() != QDialog::Accepted)
+        return -1;
 
     const int result = 0;
     qDebug("----------end----------- %d", result);
