@@ -1,9 +1,13 @@
 #include "records/recodermanagement.h"
 
 #include "app/paths.h"
+#include "net/jsonhelper.h"
+#include "net/netmanager.h"
+#include "net/serviceconfig.h"
 #include "records/sqlcipherdriver.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QSqlError>
@@ -316,15 +320,82 @@ int RecoderManagement::checkOfflineLogin(const QString &username, const QString 
     return answer;
 }
 
-// Sending the records to the server comes with the network layer; until then the
-// records simply stay stored.
-void RecoderManagement::slotUploadInstallRecord() {}
+namespace {
+// The request body: one record under "localPhoneLogs" and "totalCnt" 1. The database id stays
+// here; the package id travels as "combo_id".
+QString uploadBody(const InstallRecord &record)
+{
+    QVariantMap log;
+    log.insert(QStringLiteral("channelId"), record.channelId);
+    log.insert(QStringLiteral("city"), record.city);
+    log.insert(QStringLiteral("fatherChannelId"), record.fatherChannelId);
+    log.insert(QStringLiteral("province"), record.province);
+    log.insert(QStringLiteral("region"), record.region);
+    log.insert(QStringLiteral("appFalseNum"), record.appFalseNum);
+    log.insert(QStringLiteral("appFalseIds"), record.appFalseIds);
+    log.insert(QStringLiteral("appFalseNames"), record.appFalseNames);
+    log.insert(QStringLiteral("appSuccessIds"), record.appSuccessIds);
+    log.insert(QStringLiteral("appSuccessNames"), record.appSuccessNames);
+    log.insert(QStringLiteral("appSuccessNum"), record.appSuccessNum);
+    log.insert(QStringLiteral("createTime"), record.createTime);
+    log.insert(QStringLiteral("errorMsg"), record.errorMsg);
+    log.insert(QStringLiteral("imei"), record.imei);
+    log.insert(QStringLiteral("mac"), record.mac);
+    log.insert(QStringLiteral("phoneModel"), record.phoneModel);
+    log.insert(QStringLiteral("phoneVendor"), record.phoneVendor);
+    log.insert(QStringLiteral("combo_id"), record.comboId);
+    QVariantMap body;
+    body.insert(QStringLiteral("localPhoneLogs"), QVariantList{log});
+    body.insert(QStringLiteral("totalCnt"), 1);
+    return toJson(body);
+}
+} // namespace
+
+void RecoderManagement::slotUploadInstallRecord()
+{
+    // One request at a time; the next record follows the acceptance of this one.
+    if (uploading)
+        return;
+    InstallRecord record;
+    if (!firstRecord(record))
+        return;
+    uploading = true;
+    emit signalUploadStatusChanged(true);
+    currentRecord = record;
+
+    const QString json = uploadBody(record);
+    qDebug() << "json = " << json;
+    auto *manager = new NetManager(this);
+    connect(manager, &NetManager::signalRequestFinished, this, &RecoderManagement::slotPostLogFinished,
+            Qt::QueuedConnection);
+    manager->postRequest(ServiceConfig::instance()->postLogUrl, json, false);
+}
 
 void RecoderManagement::slotPostLogFinished(bool result, QString msg, QString response)
 {
-    Q_UNUSED(result)
     Q_UNUSED(msg)
-    Q_UNUSED(response)
+    qDebug() << "slotPostLogFinished" << response;
+    uploading = false;
+    emit signalUploadStatusChanged(false);
+
+    const QVariantMap reply = fromJson(response);
+    const QString success = reply.value(QStringLiteral("success")).toString();
+    if (!result || response.isEmpty()) {
+        emit signalRecordUploadResult(false, recordCount());
+    } else if (success == QLatin1String("true")) {
+        qDebug() << "postLog succeed";
+        const bool deleted = deleteRecord(currentRecord.id);
+        emit signalRecordUploadResult(true, recordCount());
+        // A record that could not be deleted would be sent again at once, over and over; it
+        // waits for the next trigger instead.
+        if (deleted)
+            emit signalStartUpload();
+    } else if (success == QLatin1String("false")) {
+        qDebug() << "post record failed!" << reply.value(QStringLiteral("msg")).toString();
+        emit signalRecordUploadResult(false, recordCount());
+    }
+    if (QObject *manager = sender())
+        manager->deleteLater();
 }
 
 namespace {
