@@ -64,6 +64,9 @@ int main(int argc, char *argv[])
     clock.restart();
     RecoderManagement store(path);
     print("open_existing", msSince(clock), "ms");
+    // Only the store is timed: no upload starts after each insert.
+    QObject::disconnect(&store, &RecoderManagement::signalStartUpload, &store,
+                        &RecoderManagement::slotUploadInstallRecord);
 
     InstallRecord record;
     record.channelId = 1203;

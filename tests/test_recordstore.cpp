@@ -46,6 +46,14 @@ InstallRecord fullRecord(const QString &imei)
     return r;
 }
 
+// The upload has tests of its own; here a stored record stays where it was put, and no
+// request goes out.
+void keepRecordsLocal(RecoderManagement *store)
+{
+    QObject::disconnect(store, &RecoderManagement::signalStartUpload, store,
+                        &RecoderManagement::slotUploadInstallRecord);
+}
+
 // Collects every diagnostic of every thread while alive.
 class LogCapture
 {
@@ -91,6 +99,7 @@ int insertAndDie(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     RecoderManagement store(QString::fromLocal8Bit(argv[2]));
+    keepRecordsLocal(&store);
     if (!store.saveOnlineLogin(QStringLiteral("child"), QStringLiteral("digest")))
         return 2;
     const int count = QByteArray(argv[3]).toInt();
@@ -258,6 +267,7 @@ void TestRecordStore::keyComesFromConfig()
 
     {
         RecoderManagement store(dbPath);
+        keepRecordsLocal(&store);
         QVERIFY(store.insertRecord(fullRecord(QStringLiteral("keyed"))));
     }
     QVERIFY(!SqliteTools::hasPlainHeader(dbPath));
@@ -276,6 +286,7 @@ void TestRecordStore::keyComesFromConfig()
 void TestRecordStore::recordsComeBackInInsertionOrder()
 {
     RecoderManagement store(dbPath);
+    keepRecordsLocal(&store);
     QSignalSpy uploads(&store, &RecoderManagement::signalStartUpload);
     QVERIFY(store.insertRecord(fullRecord(QStringLiteral("first"))));
     QVERIFY(store.insertRecord(fullRecord(QStringLiteral("second"))));
@@ -303,6 +314,7 @@ void TestRecordStore::recordsComeBackInInsertionOrder()
 void TestRecordStore::countDrivesIsEmpty()
 {
     RecoderManagement store(dbPath);
+    keepRecordsLocal(&store);
     QVERIFY(store.isEmpty());  // before any count
     QCOMPARE(store.recordCount(), 0);
     QVERIFY(store.isEmpty());
@@ -336,6 +348,7 @@ void TestRecordStore::recordsRoundTrip()
 {
     QFETCH(InstallRecord, record);
     RecoderManagement store(dbPath);
+    keepRecordsLocal(&store);
     QVERIFY(store.insertRecord(record));
     InstallRecord read;
     QVERIFY(store.firstRecord(read));
@@ -375,6 +388,7 @@ void TestRecordStore::offlineLogin()
     QFETCH(QString, password);
     QFETCH(int, answer);
     RecoderManagement store(dbPath);
+    keepRecordsLocal(&store);
     QCOMPARE(store.checkOfflineLogin(username, password), -2);  // nothing stored yet
     QVERIFY(store.saveOnlineLogin(QStringLiteral("acct-1"), QStringLiteral("0cc175b9c0f1b6a831c399e269772661")));
     QVERIFY(store.saveOnlineLogin(QStringLiteral("acct-2"), QStringLiteral("92eb5ffee6ae2fec3ad71c777531578f")));
@@ -388,6 +402,7 @@ void TestRecordStore::offlineLogin()
 void TestRecordStore::failedLoginSaveKeepsPreviousLogin()
 {
     RecoderManagement store(dbPath);
+    keepRecordsLocal(&store);
     QVERIFY(store.saveOnlineLogin(QStringLiteral("known"), QStringLiteral("digest-1")));
     {
         QSqlQuery trigger(side());
@@ -438,6 +453,7 @@ void TestRecordStore::failuresAreReported()
 
     LogCapture log;
     RecoderManagement store(dbPath);
+    keepRecordsLocal(&store);
     if (breakage == Breakage::RecordTableDropped) {
         QSqlQuery drop(side());
         QVERIFY(drop.exec(QStringLiteral("drop table installPhoneLog")));
@@ -474,6 +490,7 @@ void TestRecordStore::failuresAreReported()
 void TestRecordStore::startUploadAfterDelay()
 {
     RecoderManagement store(dbPath);
+    keepRecordsLocal(&store);
     QSignalSpy uploads(&store, &RecoderManagement::signalStartUpload);
     QElapsedTimer clock;
     clock.start();
@@ -496,6 +513,7 @@ void TestRecordStore::concurrentInsertsLoseNothing()
     const int threadCount = 8;
     const int perThread = 40;
     RecoderManagement store(dbPath);
+    keepRecordsLocal(&store);
     std::atomic<int> uploadsStarted{0};
     connect(&store, &RecoderManagement::signalStartUpload, &store, [&uploadsStarted] { ++uploadsStarted; },
             Qt::DirectConnection);
@@ -580,6 +598,7 @@ void TestRecordStore::insertedRecordSurvivesKill()
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);  // killed, not a failed insert
 
     RecoderManagement store(dbPath);
+    keepRecordsLocal(&store);
     QCOMPARE(store.recordCount(), count);
     QCOMPARE(store.checkOfflineLogin(QStringLiteral("child"), QStringLiteral("digest")), 0);
     const QList<InstallRecord> records = drain(store);
@@ -600,6 +619,7 @@ void TestRecordStore::processWideStoreBelongsToGuiThread()
     RecoderManagement *fromSession = nullptr;
     QThread *session = QThread::create([&fromSession] {
         fromSession = recordStore();
+        keepRecordsLocal(fromSession);
         fromSession->insertRecord(fullRecord(QStringLiteral("from session")));
     });
     session->start();
