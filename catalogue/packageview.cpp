@@ -1,0 +1,127 @@
+#include "catalogue/packageview.h"
+
+#include "adb/toolfun.h"
+#include "app/dialogstyle.h"
+#include "catalogue/apksize.h"
+#include "catalogue/editpackagedialog.h"
+#include "catalogue/filesign.h"
+#include "catalogue/metatypes.h"
+#include "catalogue/resourses.h"
+#include "ui_packageview.h"
+
+#include <QDebug>
+
+PackageView::PackageView(const Package &package, QWidget *parent)
+    : QWidget(parent), ui(new Ui::PackageView), current(package)
+{
+    registerCatalogueMetaTypes();
+    ui->setupUi(this);
+    setFixedSize(190, 105);
+    ui->pushButton_Img->setStyleSheet(
+        QStringLiteral("QPushButton {border: none; border-image: url(:/pictures/res/package_icon.png);}"));
+    ui->pushButton_Img->setCursor(Qt::PointingHandCursor);
+    ui->pushButton_PackageName->setStyleSheet(
+        QStringLiteral("QPushButton {border: none; text-align: left; color: #1f93d6; font-weight: bold;}"));
+    ui->pushButton_PackageName->setCursor(Qt::PointingHandCursor);
+    ui->label_AppIcon->setPixmap(QPixmap(QStringLiteral(":/pictures/res/package_count.png")));
+    ui->progressBar->setStyleSheet(QStringLiteral(
+        "QProgressBar { border: 1px solid #c6dcea; border-radius: 4px; background: #ffffff; }"
+        "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 3px; }"));
+    ui->pushButton_Install->setStyleSheet(DialogStyle::installButton(QStringLiteral("pushButton_Install")));
+    ui->pushButton_DeletePackage->setStyleSheet(
+        DialogStyle::installButton(QStringLiteral("pushButton_DeletePackage")));
+    ui->widget_SplitLine->setStyleSheet(QStringLiteral("#widget_SplitLine { background-color: #d4e2ec; }"));
+    ui->widget_SplitLine->setAttribute(Qt::WA_StyledBackground);
+    ui->widget_SplitLine->hide();
+
+    connect(ui->pushButton_Img, &QPushButton::clicked, this, &PackageView::slotPackageImgclicked);
+    connect(ui->pushButton_PackageName, &QPushButton::clicked, this, &PackageView::slotPackageImgclicked);
+    connect(Resourses::instance(), &Resourses::signalDownloadOneApkFinished, this,
+            &PackageView::slotDownloadOneApkFinished, Qt::QueuedConnection);
+    updateDisplay();
+}
+
+PackageView::~PackageView()
+{
+    delete ui;
+}
+
+void PackageView::setDeletable(bool deletable)
+{
+    ui->pushButton_DeletePackage->setEnabled(deletable);
+}
+
+void PackageView::setSplitLineVisible(bool visible)
+{
+    ui->widget_SplitLine->setVisible(visible);
+}
+
+int PackageView::downloadedPercent(const QList<Apk> &apks, bool *complete)
+{
+    int downloaded = 0;
+    for (const Apk &apk : apks) {
+        if (checkApkFile(apk, false))
+            ++downloaded;
+    }
+    if (complete)
+        *complete = !apks.isEmpty() && downloaded == apks.size();
+    return apks.isEmpty() ? 0 : downloaded * 100 / apks.size();
+}
+
+void PackageView::updateDisplay()
+{
+    ui->pushButton_PackageName->setText(current.name);
+    ui->pushButton_PackageName->setToolTip(current.name);
+    ui->label_Count->setText(QString::number(current.apks.size()));
+    ui->label_Size->setText(ToolFun::formatFileSize(totalFileSize(current.apks)));
+    bool complete = false;
+    ui->progressBar->setValue(downloadedPercent(current.apks, &complete));
+    // An empty package has nothing to install and nothing to wait for.
+    ui->progressBar->setVisible(!complete && !current.apks.isEmpty());
+    ui->pushButton_Install->setEnabled(complete);
+}
+
+void PackageView::on_pushButton_Install_clicked()
+{
+    emit signalInatallPackage(current.id);
+}
+
+void PackageView::on_pushButton_DeletePackage_clicked()
+{
+    qDebug() << "remove  package";
+    emit signalRemovePackage(current.id);
+}
+
+void PackageView::slotPackageImgclicked()
+{
+    qDebug() << "show  list";
+    auto *dialog = new EditPackageDialog(current.id, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    connect(dialog, &EditPackageDialog::signalPackageChanged, this, &PackageView::slotSetPackage);
+    dialog->show();
+}
+
+void PackageView::slotSetPackage(Package p)
+{
+    current.id = p.id;
+    current.type = p.type;
+    current.description = p.description;
+    current.icon = p.icon;
+    current.name = p.name;
+    current.apks = p.apks;
+    updateDisplay();
+    emit signalPackageChanged();
+}
+
+void PackageView::slotDownloadOneApkFinished(Apk apk, bool result)
+{
+    if (!result)
+        return;
+    for (const Apk &own : qAsConst(current.apks)) {
+        if (own.resourceId == apk.resourceId) {
+            updateDisplay();
+            return;
+        }
+    }
+}
