@@ -23,11 +23,11 @@ public:
     explicit RecoderManagement(const QString &databasePath, QObject *parent = 0);
     ~RecoderManagement() override;
 
-    bool insertRecord(const InstallRecord &record);  // emits signalStartUpload on success
-    bool firstRecord(InstallRecord &record);         // oldest stored record
+    bool insertRecord(const InstallRecord &record); // emits signalStartUpload on success
+    bool firstRecord(InstallRecord &record);        // oldest stored record
     bool deleteRecord(int id);
-    int recordCount();                               // also updates isEmpty()
-    bool isEmpty();                                  // as of the last recordCount, no query
+    int recordCount(); // also updates isEmpty()
+    bool isEmpty();    // as of the last recordCount, no query
     void startUpload(int delayMs);
     // Replaces the stored login in one transaction: on failure the previous one stays.
     bool saveOnlineLogin(const QString &username, const QString &password);
@@ -54,9 +54,9 @@ private:
     QSqlDatabase database;
     QString databasePath;
     QMutex statementLock;
-    bool uploading;                  // a record upload is outstanding (GUI thread only)
-    InstallRecord currentRecord;     // the record being uploaded (GUI thread only)
-    std::atomic<bool> noRecords;     // the last recordCount found none
+    bool uploading;              // a record upload is outstanding (GUI thread only)
+    InstallRecord currentRecord; // the record being uploaded (GUI thread only)
+    std::atomic<bool> noRecords; // the last recordCount found none
 };
 
 // The process-wide store on installLog.db in the data directory, created on first use from

@@ -15,7 +15,8 @@ Q_DECLARE_METATYPE(sqlite3 *)
 
 const char *const SqlCipherDriver::driverName = "SQLITECIPHER";
 
-namespace {
+namespace
+{
 // Another process (or a stale journal being rolled back) may hold the file for a moment.
 constexpr int busyTimeoutMs = 5000;
 
@@ -152,11 +153,11 @@ QStringList SqlCipherDriver::tables(QSql::TableType type) const
     if (type & QSql::Tables)
         sql = QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
     if (type & QSql::Views)
-        sql += QString(sql.isEmpty() ? QString() : QStringLiteral(" UNION ALL "))
-               + QStringLiteral("SELECT name FROM sqlite_master WHERE type='view'");
+        sql += QString(sql.isEmpty() ? QString() : QStringLiteral(" UNION ALL ")) +
+               QStringLiteral("SELECT name FROM sqlite_master WHERE type='view'");
     if (type & QSql::SystemTables)
-        sql += QString(sql.isEmpty() ? QString() : QStringLiteral(" UNION ALL "))
-               + QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'sqlite_%'");
+        sql += QString(sql.isEmpty() ? QString() : QStringLiteral(" UNION ALL ")) +
+               QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'sqlite_%'");
     if (sql.isEmpty())
         return names;
 

@@ -17,7 +17,7 @@ class SqlCipherDriver : public QSqlDriver
 {
     Q_OBJECT
 public:
-    static const char *const driverName;  // "SQLITECIPHER"
+    static const char *const driverName; // "SQLITECIPHER"
 
     // Makes the driver known to the SQL layer; safe to call any number of times.
     static void registerDriver();

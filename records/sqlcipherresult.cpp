@@ -12,7 +12,8 @@
 Q_DECLARE_OPAQUE_POINTER(sqlite3_stmt *)
 Q_DECLARE_METATYPE(sqlite3_stmt *)
 
-namespace {
+namespace
+{
 QString translated(const char *text)
 {
     return QCoreApplication::translate("SqlCipherResult", text);
@@ -27,11 +28,11 @@ QVariant::Type declaredType(const QString &declaration)
         return QVariant::Invalid;
     if (type.contains(QLatin1String("int")))
         return QVariant::LongLong;
-    if (type.contains(QLatin1String("char")) || type.contains(QLatin1String("clob"))
-        || type.contains(QLatin1String("text")))
+    if (type.contains(QLatin1String("char")) || type.contains(QLatin1String("clob")) ||
+        type.contains(QLatin1String("text")))
         return QVariant::String;
-    if (type.contains(QLatin1String("real")) || type.contains(QLatin1String("floa"))
-        || type.contains(QLatin1String("doub")))
+    if (type.contains(QLatin1String("real")) || type.contains(QLatin1String("floa")) ||
+        type.contains(QLatin1String("doub")))
         return QVariant::Double;
     if (type.contains(QLatin1String("blob")))
         return QVariant::ByteArray;
@@ -67,8 +68,7 @@ int bindOne(sqlite3_stmt *statement, int index, const QVariant &value)
     }
     default: {
         const QString text = value.toString();
-        return sqlite3_bind_text16(statement, index, text.utf16(), text.size() * int(sizeof(QChar)),
-                                   SQLITE_TRANSIENT);
+        return sqlite3_bind_text16(statement, index, text.utf16(), text.size() * int(sizeof(QChar)), SQLITE_TRANSIENT);
     }
     }
 }
@@ -149,8 +149,8 @@ bool SqlCipherResult::compile(const QString &query)
         return false;
     }
     const void *tail = nullptr;
-    const int rc = sqlite3_prepare16_v2(db, query.constData(), int((query.size() + 1) * sizeof(QChar)), &statement,
-                                        &tail);
+    const int rc =
+        sqlite3_prepare16_v2(db, query.constData(), int((query.size() + 1) * sizeof(QChar)), &statement, &tail);
     if (rc != SQLITE_OK) {
         setStatementError(failure, rc);
         return false;
@@ -195,10 +195,10 @@ bool SqlCipherResult::execute(bool bindValues)
     sqlite3 *db = connection();
     if (!statement || !db) {
         // The SQL layer clears the error of a failed prepare before exec; keep telling why.
-        setLastError(prepareError.isValid() ? prepareError
-                                            : QSqlError(translated("Unable to execute statement"),
-                                                        translated("No prepared statement"),
-                                                        QSqlError::StatementError));
+        setLastError(prepareError.isValid()
+                         ? prepareError
+                         : QSqlError(translated("Unable to execute statement"), translated("No prepared statement"),
+                                     QSqlError::StatementError));
         return false;
     }
     sqlite3_reset(statement);
@@ -329,7 +329,7 @@ bool SqlCipherResult::fetch(int index)
     if (at() == index)
         return true;
     if (at() > index)
-        return false;  // forward only
+        return false; // forward only
     if (at() == QSql::AfterLastRow)
         return false;
     while (at() < index) {

@@ -41,18 +41,18 @@ private:
     friend class SqlCipherDriver;
 
     sqlite3 *connection() const;
-    bool compile(const QString &query);  // prepares the statement, or sets the error
+    bool compile(const QString &query); // prepares the statement, or sets the error
     bool execute(bool bindValues);
-    bool step();               // reads the next row into currentRow; false at the end or on error
+    bool step(); // reads the next row into currentRow; false at the end or on error
     void readCurrentRow();
-    void finalize();           // drops the statement; the result stays, inactive
+    void finalize(); // drops the statement; the result stays, inactive
     void setStatementError(const QString &driverText, int code);
 
     const SqlCipherDriver *owner;
     sqlite3_stmt *statement = nullptr;
     QSqlRecord columns;
     QVector<QVariant> currentRow;
-    bool rowPending = false;   // exec() already stepped onto the first row
+    bool rowPending = false; // exec() already stepped onto the first row
     bool atEnd = true;
     int affectedRows = -1;
     QVariant insertId;

@@ -18,7 +18,8 @@
 #include <csignal>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 const QString builtInKey = QStringLiteral("hakrez507*");
 const char *const killArgument = "--insert-and-die";
 
@@ -200,7 +201,9 @@ QList<InstallRecord> TestRecordStore::drain(RecoderManagement &store)
 void TestRecordStore::freshDatabaseIsEncryptedWithBothTables()
 {
     QVERIFY(!QFile::exists(dbPath));
-    { RecoderManagement store(dbPath); }
+    {
+        RecoderManagement store(dbPath);
+    }
     QVERIFY(QFile::exists(dbPath));
     QVERIFY(!SqliteTools::hasPlainHeader(dbPath));
 
@@ -290,14 +293,14 @@ void TestRecordStore::recordsComeBackInInsertionOrder()
     QSignalSpy uploads(&store, &RecoderManagement::signalStartUpload);
     QVERIFY(store.insertRecord(fullRecord(QStringLiteral("first"))));
     QVERIFY(store.insertRecord(fullRecord(QStringLiteral("second"))));
-    QCOMPARE(uploads.count(), 2);  // each stored record starts an upload at once
+    QCOMPARE(uploads.count(), 2); // each stored record starts an upload at once
 
     InstallRecord a;
     QVERIFY(store.firstRecord(a));
     QCOMPARE(a.imei, QStringLiteral("first"));
     InstallRecord again;
     QVERIFY(store.firstRecord(again));
-    QCOMPARE(again.id, a.id);  // reading does not consume
+    QCOMPARE(again.id, a.id); // reading does not consume
 
     QVERIFY(store.deleteRecord(a.id));
     InstallRecord b;
@@ -315,12 +318,12 @@ void TestRecordStore::countDrivesIsEmpty()
 {
     RecoderManagement store(dbPath);
     keepRecordsLocal(&store);
-    QVERIFY(store.isEmpty());  // before any count
+    QVERIFY(store.isEmpty()); // before any count
     QCOMPARE(store.recordCount(), 0);
     QVERIFY(store.isEmpty());
 
     QVERIFY(store.insertRecord(fullRecord(QStringLiteral("one"))));
-    QVERIFY(store.isEmpty());  // only a count changes the flag
+    QVERIFY(store.isEmpty()); // only a count changes the flag
     QCOMPARE(store.recordCount(), 1);
     QVERIFY(!store.isEmpty());
     QVERIFY(store.insertRecord(fullRecord(QStringLiteral("two"))));
@@ -340,7 +343,7 @@ void TestRecordStore::recordsRoundTrip_data()
     InstallRecord extremes = fullRecord(QString(80, QLatin1Char('9')));
     extremes.channelId = std::numeric_limits<qint32>::max();
     extremes.fatherChannelId = std::numeric_limits<qint32>::min();
-    extremes.errorMsg = QString(2000, QChar(0x9519));  // "错" repeated
+    extremes.errorMsg = QString(2000, QChar(0x9519)); // "错" repeated
     QTest::newRow("extremes") << extremes;
 }
 
@@ -352,7 +355,7 @@ void TestRecordStore::recordsRoundTrip()
     QVERIFY(store.insertRecord(record));
     InstallRecord read;
     QVERIFY(store.firstRecord(read));
-    QVERIFY(read.id > 0);  // given by the database
+    QVERIFY(read.id > 0); // given by the database
     InstallRecord expected = record;
     expected.id = read.id;
     QVERIFY(read == expected);
@@ -378,7 +381,8 @@ void TestRecordStore::offlineLogin_data()
     QTest::newRow("stored account and password") << "acct-2" << d2 << 0;
     QTest::newRow("name compared exactly") << "ACCT-2" << d2 << -2;
     QTest::newRow("password compared exactly") << "acct-2" << d2.toUpper() << -1;
-    QTest::newRow("empty password") << "acct-2" << "" << -1;
+    QTest::newRow("empty password") << "acct-2"
+                                    << "" << -1;
     QTest::newRow("never stored") << "nobody" << d2 << -2;
 }
 
@@ -389,7 +393,7 @@ void TestRecordStore::offlineLogin()
     QFETCH(int, answer);
     RecoderManagement store(dbPath);
     keepRecordsLocal(&store);
-    QCOMPARE(store.checkOfflineLogin(username, password), -2);  // nothing stored yet
+    QCOMPARE(store.checkOfflineLogin(username, password), -2); // nothing stored yet
     QVERIFY(store.saveOnlineLogin(QStringLiteral("acct-1"), QStringLiteral("0cc175b9c0f1b6a831c399e269772661")));
     QVERIFY(store.saveOnlineLogin(QStringLiteral("acct-2"), QStringLiteral("92eb5ffee6ae2fec3ad71c777531578f")));
     QCOMPARE(store.checkOfflineLogin(username, password), answer);
@@ -433,8 +437,7 @@ void TestRecordStore::failuresAreReported_data()
     QTest::addColumn<QString>("libraryText");
     QTest::newRow("file under another key") << Breakage::WrongKey << false << "not a database";
     QTest::newRow("folder missing") << Breakage::MissingFolder << false << "unable to open";
-    QTest::newRow("record table dropped") << Breakage::RecordTableDropped << true
-                                          << "no such table: installPhoneLog";
+    QTest::newRow("record table dropped") << Breakage::RecordTableDropped << true << "no such table: installPhoneLog";
 }
 
 void TestRecordStore::failuresAreReported()
@@ -515,8 +518,9 @@ void TestRecordStore::concurrentInsertsLoseNothing()
     RecoderManagement store(dbPath);
     keepRecordsLocal(&store);
     std::atomic<int> uploadsStarted{0};
-    connect(&store, &RecoderManagement::signalStartUpload, &store, [&uploadsStarted] { ++uploadsStarted; },
-            Qt::DirectConnection);
+    connect(
+        &store, &RecoderManagement::signalStartUpload, &store, [&uploadsStarted] { ++uploadsStarted; },
+        Qt::DirectConnection);
 
     // Every other login save fails halfway and is rolled back; session inserts made
     // meanwhile must not go with it.
@@ -591,11 +595,10 @@ void TestRecordStore::insertedRecordSurvivesKill()
     const int count = 5;
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QLatin1String(killArgument), dbPath, QString::number(count)});
+    child.start(QCoreApplication::applicationFilePath(), {QLatin1String(killArgument), dbPath, QString::number(count)});
     QVERIFY(child.waitForStarted(10000));
     QVERIFY(child.waitForFinished(60000));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);  // killed, not a failed insert
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit); // killed, not a failed insert
 
     RecoderManagement store(dbPath);
     keepRecordsLocal(&store);
@@ -613,7 +616,7 @@ void TestRecordStore::insertedRecordSurvivesKill()
 void TestRecordStore::processWideStoreBelongsToGuiThread()
 {
     const QString path = AppPaths::dataFile(QStringLiteral("installLog.db"));
-    QFile::remove(path);  // the (test mode) data folder outlives earlier runs
+    QFile::remove(path); // the (test mode) data folder outlives earlier runs
 
     // A session thread may be the first to ask.
     RecoderManagement *fromSession = nullptr;

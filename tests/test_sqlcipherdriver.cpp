@@ -10,7 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 const QString password = QStringLiteral("k3y-for tests*");
 }
 
@@ -84,7 +85,7 @@ void TestSqlCipherDriver::cleanup()
 
 void TestSqlCipherDriver::registeredUnderItsName()
 {
-    SqlCipherDriver::registerDriver();  // a second call changes nothing
+    SqlCipherDriver::registerDriver(); // a second call changes nothing
     QVERIFY(QSqlDatabase::isDriverAvailable(QStringLiteral("SQLITECIPHER")));
     QCOMPARE(QSqlDatabase::drivers().count(QStringLiteral("SQLITECIPHER")), 1);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("SQLITECIPHER"), QStringLiteral("probe"));
@@ -125,7 +126,8 @@ void TestSqlCipherDriver::fileIsEncryptedWholly()
     QVERIFY(!wrong.output.contains(marker));
 
     // The stock tool reads what our driver wrote: a standard SQLCipher file.
-    const SqliteTools::Run right = SqliteTools::sqlcipher(dbPath, password, QStringLiteral("select v from secretTable;"));
+    const SqliteTools::Run right =
+        SqliteTools::sqlcipher(dbPath, password, QStringLiteral("select v from secretTable;"));
     QCOMPARE(right.exitCode, 0);
     QCOMPARE(right.output.trimmed(), marker);
 }
@@ -179,8 +181,8 @@ void TestSqlCipherDriver::binding_data()
         << "select :n, :t" << QStringList{":n", ":t"} << QVariantList{7, "seven"} << QVariantList{7, "seven"};
     QTest::newRow("bound out of order") << "select :first, :second" << QStringList{":second", ":first"}
                                         << QVariantList{2, 1} << QVariantList{1, 2};
-    QTest::newRow("one name used twice")
-        << "select :a * 10 + :a" << QStringList{":a"} << QVariantList{4} << QVariantList{44};
+    QTest::newRow("one name used twice") << "select :a * 10 + :a" << QStringList{":a"} << QVariantList{4}
+                                         << QVariantList{44};
     QTest::newRow("colon inside quoted text is not a placeholder")
         << "select ':notaname', :a" << QStringList{":a"} << QVariantList{"x"} << QVariantList{":notaname", "x"};
     QTest::newRow("positional") << "select ?, ?" << QStringList{} << QVariantList{"p", 3} << QVariantList{"p", 3};
@@ -193,8 +195,7 @@ void TestSqlCipherDriver::binding_data()
                                     << QVariantList{qlonglong(9007199254740993LL)};
     QTest::newRow("negative integer") << "select :i" << QStringList{":i"} << QVariantList{-1} << QVariantList{-1};
     QTest::newRow("double") << "select :d" << QStringList{":d"} << QVariantList{2.5} << QVariantList{2.5};
-    QTest::newRow("bytes with zeros") << "select :b" << QStringList{":b"}
-                                      << QVariantList{QByteArray("\0\1\xff", 3)}
+    QTest::newRow("bytes with zeros") << "select :b" << QStringList{":b"} << QVariantList{QByteArray("\0\1\xff", 3)}
                                       << QVariantList{QByteArray("\0\1\xff", 3)};
     QTest::newRow("empty text is not null")
         << "select :t, :t is null" << QStringList{":t"} << QVariantList{QString("")} << QVariantList{"", 0};
@@ -282,7 +283,8 @@ void TestSqlCipherDriver::preparedStatementRunsAgain()
     QSqlQuery query(QSqlDatabase::database(QStringLiteral("sample")));
     QVERIFY(query.prepare(QStringLiteral("select name from t where n >= :min order by n")));
 
-    const QList<QPair<int, QStringList>> runs{{2, {"two", "three"}}, {3, {"three"}}, {9, {}}, {1, {"one", "two", "three"}}};
+    const QList<QPair<int, QStringList>> runs{
+        {2, {"two", "three"}}, {3, {"three"}}, {9, {}}, {1, {"one", "two", "three"}}};
     for (const auto &run : runs) {
         query.bindValue(QStringLiteral(":min"), run.first);
         QVERIFY(query.exec());

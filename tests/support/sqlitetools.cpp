@@ -4,9 +4,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-namespace SqliteTools {
+namespace SqliteTools
+{
 
-namespace {
+namespace
+{
 Run runTool(const QString &tool, const QString &path, const QString &input)
 {
     Run run;
@@ -53,8 +55,7 @@ Run sqlcipher(const QString &path, const QString &password, const QString &sql)
 {
     QString key = password;
     key.replace(QLatin1Char('\''), QLatin1String("''"));
-    return runTool(QStringLiteral("sqlcipher"), path,
-                   QStringLiteral("PRAGMA key = '%1';\n%2\n").arg(key, sql));
+    return runTool(QStringLiteral("sqlcipher"), path, QStringLiteral("PRAGMA key = '%1';\n%2\n").arg(key, sql));
 }
 
 } // namespace SqliteTools

@@ -5,13 +5,13 @@
 
 // Looks at a database file from outside our driver: its header, and Debian's own command
 // line tools (plain SQLite and SQLCipher) run as child processes.
-namespace SqliteTools {
-
-struct Run
+namespace SqliteTools
 {
+
+struct Run {
     bool started = false;
     int exitCode = -1;
-    QString output;  // standard output and error merged
+    QString output; // standard output and error merged
 };
 
 // True when the file starts with the header every unencrypted SQLite file has.
@@ -24,6 +24,6 @@ Run plainSqlite(const QString &path, const QString &sql);
 // Runs the sqlcipher tool on the file, keyed with the password first.
 Run sqlcipher(const QString &path, const QString &password, const QString &sql);
 
-}
+} // namespace SqliteTools
 
 #endif
