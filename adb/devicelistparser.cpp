@@ -1,5 +1,7 @@
 #include "adb/devicelistparser.h"
 
+#include <algorithm>
+
 void DeviceListParser::reset()
 {
     buffer.clear();
@@ -71,8 +73,13 @@ QList<AdbDeviceEntry> DeviceListParser::parseList(const QByteArray &payload)
         const int tab = line.indexOf('\t');
         if (tab <= 0)
             continue;
+        const QByteArray serial = line.left(tab);
+        // A serial is handed to "adb -s" later: one with a control byte (a NUL would cut it
+        // short into another phone's serial) is no device line of a real server.
+        if (std::any_of(serial.cbegin(), serial.cend(), [](char c) { return quint8(c) < 0x20 || c == 0x7f; }))
+            continue;
         AdbDeviceEntry entry;
-        entry.serial = QString::fromUtf8(line.left(tab));
+        entry.serial = QString::fromUtf8(serial.constData(), serial.size());
         entry.state = QString::fromUtf8(line.mid(tab + 1)).trimmed();
         if (!entry.state.isEmpty())
             entries.append(entry);

@@ -181,6 +181,9 @@ void TestPhoneMonitor::scripted_data()
         << QList<QByteArray>{"OKAY" + message("emulator-5554\tdevice\nemulator-55541\tdevice\n"),
                              message("emulator-55541\tdevice\n")}
         << QList<Change>{{1, "emulator-5554", 1}, {1, "emulator-55541", 2}, {0, "emulator-5554", 1}};
+    QTest::newRow("a serial with a NUL inside is not cut into another phone's serial")
+        << QList<QByteArray>{"OKAY" + message(QByteArray("A\0X\tdevice\nB\tdevice\n", 20))}
+        << QList<Change>{{1, "B", 1}};
 }
 
 void TestPhoneMonitor::scripted()

@@ -3,6 +3,8 @@
 
 #include "adb/devicelistparser.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -46,8 +48,9 @@ QUORVEL_FUZZ_TARGET(devicelist)
         for (const AdbDeviceEntry &entry : list) {
             fuzzRequire(!entry.serial.isEmpty(), "a device without a serial");
             fuzzRequire(!entry.state.isEmpty(), "a device without a state");
-            fuzzRequire(!entry.serial.contains(QLatin1Char('\n')) && !entry.serial.contains(QLatin1Char('\t')),
-                        "a serial that spans a line or a field");
+            const bool control = std::any_of(entry.serial.cbegin(), entry.serial.cend(),
+                                             [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+            fuzzRequire(!control, "a serial with a control character (a line, a field or a NUL inside it)");
         }
     }
 
