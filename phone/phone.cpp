@@ -1,0 +1,203 @@
+#include "phone/phone.h"
+
+#include "adb/toolfun.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+Phone::Phone(const QString &serialNumber, int num, QObject *parent)
+    : QObject(parent), serialNumber(serialNumber), phoneNumber(num), userSettings(this)
+{
+    qDebug() << "--------------------------------phone----------------------";
+}
+
+Phone::~Phone()
+{
+    if (pluginSocket && pluginSocket->isValid()) {
+        pluginSocket->close();
+        pluginSocket->deleteLater();
+    }
+}
+
+AdbRunResult Phone::runOnDeviceWith(const QStringList &arguments)
+{
+    // The serial travels as one argument, so a serial with blanks still names its phone.
+    return AdbRunner::run(QStringList{QStringLiteral("-s"), serialNumber} + arguments);
+}
+
+QString Phone::runOnDevice(const QString &arguments)
+{
+    qDebug() << "runAdb" << (QStringLiteral("qvrk  -s ") + serialNumber + QLatin1Char(' ') + arguments);
+    const AdbRunResult result = runOnDeviceWith(AdbRunner::splitArguments(arguments));
+    return result.counted() ? result.output : QString();
+}
+
+QString Phone::getPropValue(const QString &text, const QString &key, const QString &open,
+                            const QString &close)
+{
+    if (text.isEmpty())
+        return QString();
+    const int keyAt = text.indexOf(key);
+    if (keyAt < 0)
+        return QString();
+    const int openAt = text.indexOf(open, keyAt);
+    if (openAt < 0)
+        return QString();
+    const int valueAt = openAt + open.size();
+    const int closeAt = text.indexOf(close, valueAt);
+    if (closeAt < 0)
+        return QString();
+    return text.mid(valueAt, closeAt - valueAt);
+}
+
+QString Phone::readImei()
+{
+    const QString marker = QStringLiteral("Device ID =");
+    const QString dump = runOnDevice(QStringLiteral("shell dumpsys iphonesubinfo"));
+    const int at = dump.indexOf(marker);
+    if (!dump.isEmpty() && at >= 0)
+        imei = dump.mid(at + marker.size()).simplified();
+
+    if (imei.isEmpty()) {
+        const QString props = runOnDevice(QStringLiteral("shell getprop"));
+        imei = getPropValue(props, QStringLiteral("ro.ril.oem.imei"), QStringLiteral("["),
+                            QStringLiteral("]"))
+                   .simplified();
+        if (imei.isEmpty())
+            imei = getPropValue(props, QStringLiteral("persist.radio.imei"), QStringLiteral("["),
+                                QStringLiteral("]"))
+                       .simplified();
+    }
+    if (imei.size() > 20)
+        imei = imei.left(20);
+    if (imei.contains(QLatin1Char(' ')))
+        imei = imei.section(QLatin1Char(' '), 0, 0);
+    return imei;
+}
+
+bool Phone::probePhoneInfo()
+{
+    const QString open = QStringLiteral("[");
+    const QString close = QStringLiteral("]");
+    const QString props = runOnDevice(QStringLiteral("shell getprop"));
+    wifiInterface = getPropValue(props, QStringLiteral("wifi.interface"), open, close);
+    mac = getPropValue(props, QStringLiteral("ro.mac.wifi"), open, close);
+    imei = readImei().simplified();
+    manufacturer = getPropValue(props, QStringLiteral("ro.product.manufacturer"), open, close);
+    model = getPropValue(props, QStringLiteral("ro.product.model"), open, close);
+    installTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    qDebug() << "probePhoneInfo" << serialNumber << manufacturer << model << "wifi" << wifiInterface;
+    return true;
+}
+
+QString Phone::readMac()
+{
+    const QStringList lines = runOnDevice(QStringLiteral("shell netcfg")).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        qDebug() << "readMac" << line;
+        if (!line.startsWith(wifiInterface))
+            continue;
+        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.isEmpty())
+            continue;
+        const QString last = parts.last().simplified();
+        if (last.contains(QLatin1Char(':')))
+            return last;
+    }
+    const QString address =
+        runOnDevice(QStringLiteral("shell cat /sys/class/net/") + wifiInterface + QStringLiteral("/address"))
+            .simplified();
+    return address.size() == 17 ? address : QString();
+}
+
+QStringList Phone::installLocationOptions(int location)
+{
+    switch (location) {
+    case InstallInternal:
+        return {QStringLiteral("-f")};
+    case InstallCard:
+        return {QStringLiteral("-s")};
+    default:
+        return {};
+    }
+}
+
+bool Phone::isValidPackageName(const QString &packageName)
+{
+    static const QRegularExpression valid(
+        QStringLiteral("^[A-Za-z][A-Za-z0-9_]*(\\.[A-Za-z][A-Za-z0-9_]*)*$"));
+    return valid.match(packageName).hasMatch();
+}
+
+bool Phone::reportsSuccess(const QString &output)
+{
+    // Whole lines only: adb echoes the file name ("/x/Success.apk: 1 file pushed") and the
+    // pushed path ("pkg: /data/local/tmp/Success.apk") before a failure.
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.trimmed().startsWith(QLatin1String("Success")))
+            return true;
+    }
+    return false;
+}
+
+bool Phone::installApkFile(const QString &path, int location, QString &errorText)
+{
+    const QFileInfo file(path);
+    if (file.size() < 1) {
+        errorText = QStringLiteral("path not exist:") + path;
+        qDebug() << "installApkFile" << errorText;
+        return false;
+    }
+    const QString absolute = QDir::toNativeSeparators(file.absoluteFilePath());
+    const QStringList arguments =
+        QStringList{QStringLiteral("install"), QStringLiteral("-r")} + installLocationOptions(location)
+        + QStringList{absolute};
+    qDebug() << "installApkFile" << serialNumber << arguments;
+
+    // A modern phone's refusal exits 1 with the failure code on stderr: read the output
+    // whatever the exit code, or every failure would come out as an empty reason.
+    const AdbRunResult result = runOnDeviceWith(arguments);
+    if (reportsSuccess(result.output)) {
+        if (mac.isEmpty())
+            mac = readMac();
+        return true;
+    }
+    errorText = ToolFun::installErrorText(result.output);
+    qDebug() << "installApkFile failed" << serialNumber << "\"" + errorText + "\"";
+    return false;
+}
+
+bool Phone::uninstallPackage(const QString &packageName, QString &errorText)
+{
+    if (packageName.isEmpty())
+        return false;
+    if (!isValidPackageName(packageName)) {
+        // The name would be re-read by the phone's shell; refuse it before any command.
+        errorText = tr("无效的应用包名: ") + packageName;
+        qWarning() << "uninstallPackage refused" << packageName;
+        return false;
+    }
+    const AdbRunResult result = runOnDeviceWith({QStringLiteral("uninstall"), packageName});
+    if (reportsSuccess(result.output)) {
+        for (int i = 0; i < installedAppList.size(); ++i) {
+            if (installedAppList.at(i).packageName == packageName) {
+                installedAppList.removeAt(i);
+                break;
+            }
+        }
+        return true;
+    }
+    errorText = result.output;
+    qDebug() << "uninstallPackage failed" << serialNumber << packageName << "\"" + errorText + "\"";
+    return false;
+}
+
+void Phone::slotRebootPhone()
+{
+    runOnDevice(QStringLiteral("reboot"));
+}
