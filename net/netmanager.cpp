@@ -9,7 +9,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-const qint64 NetManager::downloadBufferBytes = 1024 * 1024;
+const qint64 NetManager::downloadBufferBytes = 256 * 1024;
 
 NetManager::NetManager(QObject *parent) : QObject(parent)
 {
