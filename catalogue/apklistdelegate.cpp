@@ -56,8 +56,11 @@ void ApkListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         cell = stateCell;
     }
     cell->resize(option.rect.size());
-    painter->save();
-    cell->render(painter, option.rect.topLeft(), QRegion(),
-                 QWidget::DrawChildren);
-    painter->restore();
+    // Rendered off to the side first: the painter of a view carries the viewport's own
+    // offsets, which render() would apply a second time.
+    QPixmap image(option.rect.size() * painter->device()->devicePixelRatioF());
+    image.setDevicePixelRatio(painter->device()->devicePixelRatioF());
+    image.fill(Qt::transparent);
+    cell->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter->drawPixmap(option.rect.topLeft(), image);
 }

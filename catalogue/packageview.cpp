@@ -27,9 +27,10 @@ PackageView::PackageView(const Package &package, QWidget *parent)
     ui->progressBar->setStyleSheet(QStringLiteral(
         "QProgressBar { border: 1px solid #c6dcea; border-radius: 4px; background: #ffffff; }"
         "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 3px; }"));
-    ui->pushButton_Install->setStyleSheet(DialogStyle::installButton(QStringLiteral("pushButton_Install")));
-    ui->pushButton_DeletePackage->setStyleSheet(
-        DialogStyle::installButton(QStringLiteral("pushButton_DeletePackage")));
+    // The card is small: the shared button look with less padding and a smaller font.
+    for (QPushButton *button : {ui->pushButton_Install, ui->pushButton_DeletePackage})
+        button->setStyleSheet(DialogStyle::installButton(button->objectName())
+                              + QStringLiteral("#%1 { padding: 2px 4px; font-size: 12px; }").arg(button->objectName()));
     ui->widget_SplitLine->setStyleSheet(QStringLiteral("#widget_SplitLine { background-color: #d4e2ec; }"));
     ui->widget_SplitLine->setAttribute(Qt::WA_StyledBackground);
     ui->widget_SplitLine->hide();
