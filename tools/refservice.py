@@ -2,7 +2,8 @@
 """Reference service for quorvel: the HTTP side of every server exchange, on loopback.
 
 It speaks what the program sends (scrambled JSON bodies, Base64 on top for the login) and
-keeps its state in one data folder:
+keeps its state in one data folder (--data; by default quorvel-refservice in the user's data
+location, outside the source tree):
 
   accounts.json      accounts: [{"accout", "password" (MD5 hex), "channelId", ...}]
                      (created with the account demo / demo when missing)
@@ -436,8 +437,10 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     parser = argparse.ArgumentParser(description="Reference service for quorvel (loopback only).")
-    parser.add_argument("--data", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                       "refservice-data"))
+    default_data = os.path.join(os.environ.get("XDG_DATA_HOME") or os.path.expanduser("~/.local/share"),
+                                "quorvel-refservice")
+    parser.add_argument("--data", default=default_data,
+                        help="data folder (default: %(default)s)")
     parser.add_argument("--port", type=int, action="append",
                         help="port to listen on (repeatable; 0 picks a free one)")
     parser.add_argument("--control", action="store_true", help="accept the /control/ requests")
