@@ -707,17 +707,24 @@ void TestCatalogueViews::tableColumnsAndTexts()
     table.slotSetSelectedApkList({makeApk(2, QStringLiteral("other record, same id"))});
     QCOMPARE(idsOf(table.checkedApks()), QList<int>{2});
 
-    // The cells are drawn: render the table and look for a non-blank name cell.
+    // The name cells are drawn in their own rows: the check mark of the checked row (the
+    // second) is blue, that of the first is not.
     table.resize(900, 200);
     table.show();
     QVERIFY(QTest::qWaitForWindowExposed(&table));
-    const QImage shot = table.grab().toImage();
-    const QRect nameCell = table.visualRect(model->index(0, 0)).translated(table.viewport()->pos());
-    int coloured = 0;
-    for (int x = nameCell.left(); x < nameCell.right(); x += 2)
-        for (int y = nameCell.top(); y < nameCell.bottom(); y += 2)
-            coloured += shot.pixelColor(x, y).saturation() > 80 ? 1 : 0;
-    QVERIFY2(coloured > 20, "the name cell shows the check mark and icon");
+    const QImage shot = table.viewport()->grab().toImage();
+    const auto blueInCheckMark = [&](int row) {
+        const QRect cell = table.visualRect(model->index(row, 0));
+        int blue = 0;
+        for (int x = cell.left() + 8; x < cell.left() + 24; ++x)
+            for (int y = cell.center().y() - 8; y < cell.center().y() + 8; ++y) {
+                const QColor c = shot.pixelColor(x, y);
+                blue += (c.blue() > 200 && c.red() < 120) ? 1 : 0;
+            }
+        return blue;
+    };
+    QVERIFY2(blueInCheckMark(1) > 40, "the checked row shows its check mark");
+    QVERIFY2(blueInCheckMark(0) < 10, "the unchecked row shows an empty box");
 }
 
 void TestCatalogueViews::createTimeText_data()
