@@ -671,7 +671,10 @@ void TestCatalogueViews::tableColumnsAndTexts()
     Apk paid = makeApk(1, QStringLiteral("paid"), 1572864);
     paid.needToPay = true;
     paid.stars = 4;
-    ApkListTable table;
+    QWidget host; // placed inside a window as in the dialog, where drawing offsets add up
+    host.resize(960, 400);
+    ApkListTable &table = *new ApkListTable(&host);
+    table.move(20, 148);
     table.slotSetApkList({paid, makeApk(2, QStringLiteral("free"))});
     QAbstractItemModel *model = table.model();
     QStringList headers;
@@ -710,11 +713,12 @@ void TestCatalogueViews::tableColumnsAndTexts()
     // The name cells are drawn in their own rows: the check mark of the checked row (the
     // second) is blue, that of the first is not.
     table.resize(900, 200);
-    table.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&table));
-    const QImage shot = table.viewport()->grab().toImage();
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QImage shot = host.grab().toImage();
     const auto blueInCheckMark = [&](int row) {
-        const QRect cell = table.visualRect(model->index(row, 0));
+        const QRect viewRect = table.visualRect(model->index(row, 0));
+        const QRect cell(table.viewport()->mapTo(&host, viewRect.topLeft()), viewRect.size());
         int blue = 0;
         for (int x = cell.left() + 8; x < cell.left() + 24; ++x)
             for (int y = cell.center().y() - 8; y < cell.center().y() + 8; ++y) {
