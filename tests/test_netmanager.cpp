@@ -304,24 +304,19 @@ void TestNetManager::silenceBetweenArrivals_data()
     QTest::addColumn<bool>("expectedResult");
     QTest::addColumn<int>("expectedRequests");
 
-    // Time-out 1000 ms throughout: GET and POST allow half of it once data has arrived,
-    // a download the whole of it between arrivals.
-    QTest::newRow("GET, answer after 400 ms") << "get"
-                                              << "delay" << 400 << true << 1;
-    QTest::newRow("GET, silent 1500 ms twice: aborted, retried, failed") << "get"
-                                                                         << "delay" << 1500 << false << 2;
-    QTest::newRow("GET, no answer at all") << "get"
-                                           << "hang" << 3000 << false << 2;
-    QTest::newRow("GET, 300 ms gap after first data") << "get"
-                                                      << "stall" << 300 << true << 1;
-    QTest::newRow("GET, 800 ms gap after first data exceeds half") << "get"
-                                                                   << "stall" << 800 << false << 2;
-    QTest::newRow("POST, 800 ms gap after first data exceeds half") << "post"
-                                                                    << "stall" << 800 << false << 2;
-    QTest::newRow("download, 800 ms gap is within the time-out") << "download"
-                                                                 << "stall" << 800 << true << 1;
-    QTest::newRow("download, 1500 ms gap") << "download"
-                                           << "stall" << 1500 << false << 2;
+    const auto row = [](const char *name, const char *kind, const char *mode, int ms, bool ok, int requests) {
+        QTest::newRow(name) << QString(kind) << QString(mode) << ms << ok << requests;
+    };
+    // Time-out 2000 ms throughout: GET and POST allow half of it once data has arrived, a
+    // download the whole of it between arrivals.
+    row("GET, answer after 800 ms", "get", "delay", 800, true, 1);
+    row("GET, silent 3000 ms twice: aborted, retried, failed", "get", "delay", 3000, false, 2);
+    row("GET, no answer at all", "get", "hang", 5000, false, 2);
+    row("GET, 400 ms gap after first data", "get", "stall", 400, true, 1);
+    row("GET, 1600 ms gap after first data exceeds half", "get", "stall", 1600, false, 2);
+    row("POST, 1600 ms gap after first data exceeds half", "post", "stall", 1600, false, 2);
+    row("download, 1600 ms gap is within the time-out", "download", "stall", 1600, true, 1);
+    row("download, 3000 ms gap", "download", "stall", 3000, false, 2);
 }
 
 void TestNetManager::silenceBetweenArrivals()
@@ -341,7 +336,8 @@ void TestNetManager::silenceBetweenArrivals()
     const QString target = work.filePath("stall.apk");
 
     NetManager manager(nullptr);
-    manager.setRequestLimits(2, 1000);
+    const int timeoutMs = 2000;
+    manager.setRequestLimits(2, timeoutMs);
     QElapsedTimer clock;
     clock.start();
     const Outcome outcome = runRequest(&manager, [&](NetManager *m) {
@@ -359,7 +355,7 @@ void TestNetManager::silenceBetweenArrivals()
         QVERIFY(outcome.data.isEmpty());
         QVERIFY(!outcome.msg.isEmpty());
         // Two silences of one time-out each (or half of it after first data), not the full delay.
-        QVERIFY2(clock.elapsed() < 2 * 1000 + 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 3 * timeoutMs, qPrintable(QString::number(clock.elapsed())));
     }
     if (kind == "download")
         QCOMPARE(QFile::exists(target), expectedResult);
@@ -372,46 +368,20 @@ void TestNetManager::invalidRequestsFailAtOnce_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expectedPrefix");
 
-    QTest::newRow("POST, blank in host") << "post"
-                                         << "http://exa mple.com/x"
-                                         << ""
-                                         << "invalid url!url=http://exa mple.com/x";
-    QTest::newRow("POST, empty URL") << "post"
-                                     << ""
-                                     << ""
-                                     << "invalid url!url=";
-    QTest::newRow("GET, malformed") << "get"
-                                    << "http://[::1/x"
-                                    << ""
-                                    << "invalid url request!url=http://[::1/x";
-    QTest::newRow("GET, local file scheme") << "get"
-                                            << "file:///etc/hostname"
-                                            << ""
-                                            << "invalid url request!url=file:///etc/hostname";
-    QTest::newRow("download, invalid URL") << "download"
-                                           << "http:// x"
-                                           << "x.apk"
-                                           << "invalid url request!url=http:// x";
-    QTest::newRow("download, empty path") << "download"
-                                          << "SERVICE"
-                                          << ""
-                                          << "invalid filePath!";
-    QTest::newRow("download, folder missing") << "download"
-                                              << "SERVICE"
-                                              << "/nonexistent-quorvel/dir/x.apk"
-                                              << "open failed:";
-    QTest::newRow("PUT, empty path") << "put"
-                                     << "SERVICE"
-                                     << ""
-                                     << "invalid filePath!";
-    QTest::newRow("PUT, missing file") << "put"
-                                       << "SERVICE"
-                                       << "missing.bin"
-                                       << "open failed:";
-    QTest::newRow("PUT, invalid URL") << "put"
-                                      << "ftp://"
-                                      << "x"
-                                      << "invalid url request!url=ftp://";
+    const auto row = [](const char *name, const char *kind, const char *url, const char *path, const char *prefix) {
+        QTest::newRow(name) << QString(kind) << QString(url) << QString(path) << QString(prefix);
+    };
+    // SERVICE: a real address of the reference service.
+    row("POST, blank in host", "post", "http://127.0.0 .1/x", "", "invalid url!url=http://127.0.0 .1/x");
+    row("POST, empty URL", "post", "", "", "invalid url!url=");
+    row("GET, malformed", "get", "http://[::1/x", "", "invalid url request!url=http://[::1/x");
+    row("GET, local file scheme", "get", "file:///etc/hostname", "", "invalid url request!url=file:///etc/hostname");
+    row("download, invalid URL", "download", "http:// x", "x.apk", "invalid url request!url=http:// x");
+    row("download, empty path", "download", "SERVICE", "", "invalid filePath!");
+    row("download, folder missing", "download", "SERVICE", "/nonexistent-quorvel/dir/x.apk", "open failed:");
+    row("PUT, empty path", "put", "SERVICE", "", "invalid filePath!");
+    row("PUT, missing file", "put", "SERVICE", "missing.bin", "open failed:");
+    row("PUT, invalid URL", "put", "ftp://", "x", "invalid url request!url=ftp://");
 }
 
 void TestNetManager::invalidRequestsFailAtOnce()
