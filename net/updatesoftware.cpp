@@ -68,7 +68,8 @@ void UpdateSoftware::slotUpdataInfoFinish(bool, QString, QString data)
     if (QObject *manager = sender())
         manager->deleteLater();
 
-    if (data.contains(QLatin1String("islatest"))) {
+    const UpdateOffer offer = parseUpdateReply(data);
+    if (offer.latest) {
         qDebug() << "software is  latest";
         if (!readCommitResult()) {
             commitVersion();
@@ -86,10 +87,9 @@ void UpdateSoftware::slotUpdataInfoFinish(bool, QString, QString data)
         return;
     }
 
-    const QVariantMap reply = fromJson(data);
-    updateSign = reply.value(QStringLiteral("sign")).toString();
-    updateUrl = reply.value(QStringLiteral("url")).toString();
-    newVersion = reply.value(QStringLiteral("vn")).toString();
+    updateSign = offer.sign;
+    updateUrl = offer.url;
+    newVersion = offer.version;
     const QString path = downloadPath();
     if (updateSign.isEmpty() || updateUrl.isEmpty() || newVersion.isEmpty() || path.isEmpty()) {
         qDebug() << "return error!";
@@ -104,6 +104,21 @@ void UpdateSoftware::slotUpdataInfoFinish(bool, QString, QString data)
     connect(manager, &NetManager::signalRequestProgress, this, &UpdateSoftware::slotDownloadSoftProgress);
     manager->downloadFileRequest(updateUrl, path);
     emit signalUpdateProgress(DownloadingUpdate, 0);
+}
+
+UpdateOffer UpdateSoftware::parseUpdateReply(const QString &data)
+{
+    UpdateOffer offer;
+    // Only the word is looked for: even {"islatest": false} means "nothing to download".
+    if (data.contains(QLatin1String("islatest"))) {
+        offer.latest = true;
+        return offer;
+    }
+    const QVariantMap reply = fromJson(data);
+    offer.sign = reply.value(QStringLiteral("sign")).toString();
+    offer.url = reply.value(QStringLiteral("url")).toString();
+    offer.version = reply.value(QStringLiteral("vn")).toString();
+    return offer;
 }
 
 void UpdateSoftware::slotDownloadSoftProgress(int percent)

@@ -17,6 +17,15 @@ enum UpdateSoftWareStatus {
 };
 Q_DECLARE_METATYPE(UpdateSoftWareStatus)
 
+// What the update service's check reply says; kept apart from the slot so that any reply
+// text can be tried on it.
+struct UpdateOffer {
+    bool latest = false; // the running version is current
+    QString sign;        // expected signature of the file ("sign")
+    QString url;         // where the file is ("url"); its last path component names it
+    QString version;     // the version offered ("vn")
+};
+
 // Asks the update service whether a newer version exists, downloads and checks it, and
 // reports the running version once to the version commit service. GUI thread only.
 class UpdateSoftware : public QObject
@@ -32,6 +41,8 @@ public:
     void commitVersion();
     bool readCommitResult();
     void writeCommitResult(bool result);
+
+    static UpdateOffer parseUpdateReply(const QString &data);
 
     // Where a checked update waits for the main window to start it.
     static QString updaterPath();

@@ -102,26 +102,43 @@ void User::slotLoginFinish(bool result, QString msg, QString data)
         checkOffline(tr("由于网络问题，将使用离线登陆!"), tr("登录失败：请检测网络是否连接。"));
         return;
     }
-    const QVariantMap reply = fromJson(data);
-    const QVariant success = reply.value(QStringLiteral("success"));
-    if (success.userType() == QMetaType::Bool && success.toBool()) {
+    const LoginReply reply = parseLoginReply(data);
+    if (reply.outcome == LoginReply::Accepted) {
         qDebug() << "login succeed" << data;
-        fatherChannelId = reply.value(QStringLiteral("fatherChannelId")).toString();
-        channelId = reply.value(QStringLiteral("channelId")).toString();
-        city = reply.value(QStringLiteral("city")).toString();
-        province = reply.value(QStringLiteral("province")).toString();
-        region = reply.value(QStringLiteral("region")).toString();
+        fatherChannelId = reply.fatherChannelId;
+        channelId = reply.channelId;
+        city = reply.city;
+        province = reply.province;
+        region = reply.region;
         if (!recordStore()->saveOnlineLogin(channelId, password))
             qWarning() << "slotLoginFinish" << "the login could not be kept for offline use";
         emit loginResult(QString());
         return;
     }
-    if (reply.value(QStringLiteral("msg")).toString().isEmpty()) {
+    if (reply.outcome == LoginReply::Refused) {
         emit loginResult(tr("登录失败: 用户名或密码错误！"));
         return;
     }
-    // A refusal with a message means the service is under maintenance.
     checkOffline(tr("服务器维护中，将使用离线登陆!"), tr("登录失败：服务器维护中!"));
+}
+
+LoginReply User::parseLoginReply(const QString &data)
+{
+    LoginReply parsed;
+    const QVariantMap reply = fromJson(data);
+    const QVariant success = reply.value(QStringLiteral("success"));
+    if (success.userType() == QMetaType::Bool && success.toBool()) {
+        parsed.outcome = LoginReply::Accepted;
+        parsed.fatherChannelId = reply.value(QStringLiteral("fatherChannelId")).toString();
+        parsed.channelId = reply.value(QStringLiteral("channelId")).toString();
+        parsed.city = reply.value(QStringLiteral("city")).toString();
+        parsed.province = reply.value(QStringLiteral("province")).toString();
+        parsed.region = reply.value(QStringLiteral("region")).toString();
+    } else if (!reply.value(QStringLiteral("msg")).toString().isEmpty()) {
+        // A refusal with a message means the service is under maintenance.
+        parsed.outcome = LoginReply::Maintenance;
+    }
+    return parsed;
 }
 
 void User::checkOffline(const QString &succeeded, const QString &failed)

@@ -4,6 +4,22 @@
 #include <QObject>
 #include <QString>
 
+// What a reply of the login service says; kept apart from the slot so that any reply text
+// can be tried on it.
+struct LoginReply {
+    enum Outcome {
+        Accepted,    // "success" true: the channel fields below are the server's
+        Refused,     // wrong account or password (also any reply that is not a JSON object)
+        Maintenance  // "success" not true but a "msg": the offline check decides
+    };
+    Outcome outcome = Refused;
+    QString channelId;
+    QString fatherChannelId;
+    QString province;
+    QString city;
+    QString region;
+};
+
 // The logged-in account and its channel identity, as kept in user.ini in the data
 // directory. Each User is a snapshot of the file taken when it is constructed; the login
 // dialog fills one from the server and saves it.
@@ -18,6 +34,9 @@ public:
 
     // user.ini in the data directory, native separators.
     static QString settingsFile();
+
+    // The login service's reply text (not empty: an empty reply is no answer at all).
+    static LoginReply parseLoginReply(const QString &data);
 
     // Lower-case hex MD5 of the password's UTF-8 bytes, as the login service expects it.
     static QString hashPassword(const QString &typed);
