@@ -39,7 +39,7 @@ for target in "${targets[@]}"; do
   echo "== $target for ${seconds}s"
   # Own HOME and TMPDIR: the targets write settings and catalogue files.
   if ! HOME=$scratch/home TMPDIR=$scratch/tmp QT_QPA_PLATFORM=offscreen \
-      UBSAN_OPTIONS=print_stacktrace=1 \
+      UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$root/tests/fuzz/lsan.supp \
       nice -n 19 "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$root/tests/fuzz/corpus/$name" \
       2>"$build/fuzz-$name.log"; then
