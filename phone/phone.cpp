@@ -13,12 +13,17 @@ Phone::Phone(const QString &serialNumber, int num, QObject *parent)
     : QObject(parent), serialNumber(serialNumber), phoneNumber(num), userSettings(this)
 {
     qDebug() << "--------------------------------phone----------------------";
+    connect(this, &Phone::signalStartInstallTovuBox, this, &Phone::slotInstallTovuBox);
 }
 
 Phone::~Phone()
 {
-    if (pluginSocket && pluginSocket->isValid()) {
-        pluginSocket->close();
+    if (pluginSocket) {
+        // The panel is going too: no state change of a closing socket should reach it.
+        pluginSocket->disconnect(this);
+        if (pluginSocket->isValid())
+            pluginSocket->close();
+        // A socket that lost its connection is no longer valid but still ours to release.
         pluginSocket->deleteLater();
     }
 }

@@ -4,15 +4,18 @@
 #include "adb/adbrunner.h"
 #include "catalogue/apk.h"
 #include "catalogue/appinfo.h"
+#include "catalogue/package.h"
 #include "net/user.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QSet>
 #include <QStringList>
+#include <QTcpSocket>
 
-class QTcpSocket;
+class QIODevice;
 
 // The session of one attached phone. The panel moves it to a thread of its own; every adb
 // run it makes blocks only that thread. Identity and storage members are public so the
@@ -30,6 +33,11 @@ public:
         RequestAppDetails = 1002,
         NoPendingReply = 2000
     };
+    // Kinds of notifyHelper: the helper's activity start and its two broadcasts.
+    enum HelperNotice { StartHelper = 0, AppInstalled = 1, JobFinished = 2 };
+    // First argument of signalAppChanged and of signalWorkFinished.
+    enum AppChangeKind { InstallSucceeded = 0, UninstallSucceeded = 1, InstallFailed = 2, UninstallFailed = 3 };
+    enum WorkKind { UninstallWork = 0, InstallWork = 1 };
 
     explicit Phone(const QString &serialNumber, int num, QObject *parent = nullptr);
     ~Phone() override;
@@ -54,6 +62,28 @@ public:
     static bool isValidPackageName(const QString &packageName);
     // Whether package manager output reports success: a line that starts with "Success".
     static bool reportsSuccess(const QString &output);
+
+    // Helper channel.
+    int channelPort() const;  // local end of the forward: 12580 + phoneNumber
+    bool sendPluginRequest(int request, const QString &data);
+    void notifyHelper(int kind, int index, int failedReason);
+    QList<AppInfo> installedApps() const;
+    AppInfo *findInstalledApp(const QString &packageName);
+    int updateInstalledApps(const QByteArray &body);
+    void storeAppDetails(const QString &packageName, qint64 size, bool onStorageCard, const QByteArray &image);
+    // Takes reply frames from what the channel's socket (or any other source) holds.
+    void readPluginReplies(QIODevice &source);
+    // <data>/image/<package>.jpg; empty for a name that is not a plain package name.
+    static QString iconFilePath(const QString &packageName);
+    // Waits of the helper start (3000 ms) and between helper install attempts (5000 ms);
+    // config.ini may shorten them ([Phone] helperStartDelayMs, helperRetryDelayMs).
+    static int helperStartDelayMs();
+    static int helperRetryDelayMs();
+
+    // Install and uninstall jobs.
+    void installApks(const QList<Apk> &list, int comboId);
+    int uninstallApps();
+    bool recordInstallJob(const QList<Apk> &succeeded, const QList<Apk> &failed, int comboId);
 
     QString serialNumber;
     qint32 phoneNumber = 0;
@@ -98,9 +128,28 @@ signals:
     void signalInstallTovuBoxFinished(bool);
 
 public slots:
+    void slotInstallTovuBox();
+    void slotUninstallApps();
+    void slotInstallPackage(Package p);
+    void slotInstallApks(QList<Apk> list);
+    void slotUninstallSelectApps(QList<AppInfo> packagesNames);
+    void slotStartPluginSocket();
+    void slotPluginSocketStateChanged(QAbstractSocket::SocketState);
+    void slotPluginSocketConnected();
+    void slotPluginSocketError(QAbstractSocket::SocketError);
+    void slotPluginSocketReadRead();
+    void slotHandPluginData(int request, QByteArray &data);
+    void slotGetInstalledAppIcon();
     void slotRebootPhone();
 
 private:
+    // Uninstalls each application in turn, then refreshes and reports; the success count.
+    int uninstallList(const QList<AppInfo> &list);
+
+    // Applications whose details were asked for on this channel: one whose size comes
+    // back 0 is not asked again and again.
+    QSet<QString> detailsAsked;
+
     // One adb run for this phone with ready-made arguments (a path keeps its blanks).
     AdbRunResult runOnDeviceWith(const QStringList &arguments);
 };

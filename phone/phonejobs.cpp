@@ -1,0 +1,173 @@
+// Install and uninstall jobs of a session: one application after another in the session's
+// thread, each outcome reported to the panel, installs told to the helper and recorded.
+#include "phone/phone.h"
+
+#include "catalogue/apkpaths.h"
+#include "catalogue/filesign.h"
+#include "records/recodermanagement.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <algorithm>
+
+namespace {
+
+bool containsPackage(const QList<Apk> &apks, const QString &packageName)
+{
+    for (const Apk &apk : apks) {
+        if (apk.packageName == packageName)
+            return true;
+    }
+    return false;
+}
+
+QList<Apk> sortedById(QList<Apk> apks)
+{
+    std::stable_sort(apks.begin(), apks.end(),
+                     [](const Apk &a, const Apk &b) { return a.resourceId < b.resourceId; });
+    return apks;
+}
+
+QString joinedIds(const QList<Apk> &apks)
+{
+    QStringList ids;
+    for (const Apk &apk : apks)
+        ids.append(QString::number(apk.resourceId));
+    return ids.join(QLatin1Char(','));
+}
+
+QString joinedNames(const QList<Apk> &apks)
+{
+    QStringList names;
+    for (const Apk &apk : apks)
+        names.append(apk.resourceName);
+    return names.join(QLatin1Char(','));
+}
+
+} // namespace
+
+void Phone::slotInstallPackage(Package p)
+{
+    // Only the server's packages have an id the server knows.
+    installApks(p.apks, p.type == SystemPackage ? p.id : -1);
+}
+
+void Phone::slotInstallApks(QList<Apk> list)
+{
+    installApks(list, -1);
+}
+
+void Phone::installApks(const QList<Apk> &list, int comboId)
+{
+    qDebug() << "installApks" << serialNumber << list.size();
+    installTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    jobApks = list;
+    const int total = jobApks.size();
+    for (int i = 0; i < total; ++i) {
+        const Apk apk = jobApks.at(i);
+        const int position = i + 1;
+        if (containsPackage(succeededApks, apk.packageName))
+            continue;
+        if (!checkApkFile(apk, true)) {
+            failedApks.append(apk);
+            emit signalAppChanged(InstallFailed, position, total, systemAvailSize, sdcardAvailSize,
+                                  tr("安装 ") + apk.resourceName + tr(" 失败:") + tr("应用校验失败,请联网刷新资源!"));
+            continue;
+        }
+        QString failureText;
+        if (installApkFile(apkFilePath(apk), installLocation, failureText)) {
+            succeededApks.append(apk);
+            emit signalAppChanged(InstallSucceeded, position, total, systemAvailSize, sdcardAvailSize,
+                                  tr("安装") + apk.resourceName + tr(" 成功"));
+            notifyHelper(AppInstalled, i, -1);
+        } else {
+            failedApks.append(apk);
+            emit signalAppChanged(InstallFailed, position, total, systemAvailSize, sdcardAvailSize,
+                                  tr("安装 ") + apk.resourceName + tr(" 失败:") + failureText);
+        }
+    }
+    emit signalWorkFinished(InstallWork, succeededApks.size(), failedApks.size());
+    notifyHelper(JobFinished, -1, -1);
+    if (!recordInstallJob(succeededApks, failedApks, comboId))
+        qWarning() << "post log failed!!";
+    if (!succeededApks.isEmpty())
+        sendPluginRequest(RequestPhoneInfo, QString());
+    jobApks.clear();
+    succeededApks.clear();
+    failedApks.clear();
+}
+
+bool Phone::recordInstallJob(const QList<Apk> &succeeded, const QList<Apk> &failed, int comboId)
+{
+    if (succeeded.isEmpty())
+        return false;
+    const QList<Apk> installed = sortedById(succeeded);
+    const QList<Apk> refused = sortedById(failed);
+
+    InstallRecord record;
+    record.appFalseIds = joinedIds(refused);
+    record.appFalseNames = joinedNames(refused);
+    record.appSuccessIds = joinedIds(installed);
+    record.appSuccessNames = joinedNames(installed);
+    record.channelId = userSettings.channelId.toInt();
+    record.fatherChannelId = userSettings.fatherChannelId.toInt();
+    record.province = userSettings.province;
+    record.city = userSettings.city;
+    record.region = userSettings.region;
+    record.appSuccessNum = installed.size();
+    record.appFalseNum = refused.size();
+    record.comboId = comboId;
+    record.createTime = installTime;
+    record.imei = imei;
+    record.mac = mac;
+    record.phoneModel = model;
+    record.phoneVendor = manufacturer;
+    record.errorMsg = QString();
+
+    const bool stored = recordStore()->insertRecord(record);
+    emit signalPostLogResult(stored ? QString() : tr("添加到数据库失败!"));
+    return stored;
+}
+
+void Phone::slotUninstallSelectApps(QList<AppInfo> packagesNames)
+{
+    qDebug() << "slotUninstallSelectApps" << packagesNames.size();
+    uninstallList(packagesNames);
+}
+
+void Phone::slotUninstallApps()
+{
+    qDebug() << "slotUninstallApps";
+    uninstallApps();
+}
+
+int Phone::uninstallApps()
+{
+    qDebug() << "uninstallApps";
+    // A copy: each success takes its application out of the installed list at once.
+    const QList<AppInfo> apps = installedAppList;
+    return uninstallList(apps);
+}
+
+int Phone::uninstallList(const QList<AppInfo> &list)
+{
+    const int total = list.size();
+    int succeeded = 0;
+    int failed = 0;
+    for (int i = 0; i < total; ++i) {
+        const AppInfo &app = list.at(i);
+        QString failureText;
+        if (uninstallPackage(app.packageName, failureText)) {
+            ++succeeded;
+            emit signalAppChanged(UninstallSucceeded, i + 1, total, systemAvailSize, sdcardAvailSize,
+                                  tr("卸载 ") + app.name + tr(" 成功"));
+        } else {
+            ++failed;
+            emit signalAppChanged(UninstallFailed, i + 1, total, systemAvailSize, sdcardAvailSize,
+                                  tr("卸载 ") + app.name + tr(" 失败: ") + failureText);
+        }
+    }
+    sendPluginRequest(RequestPhoneInfo, QString());
+    emit signalWorkFinished(UninstallWork, succeeded, failed);
+    return succeeded;
+}
