@@ -100,6 +100,8 @@ private slots:
     void installFillsMacOnlyWhenEmpty_data();
     void installFillsMacOnlyWhenEmpty();
     void installWithoutTool();
+    void installCutByUnplug_data();
+    void installCutByUnplug();
     void uninstall_data();
     void uninstall();
     void unauthorizedPhoneAnswersAtOnce();
@@ -182,10 +184,12 @@ bool TestPhone::startFleet()
         + R"({"name": "instModern", "kind": "modern", "mac": "02:00:00:00:00:0b", )" + results + "},"
         + R"({"name": "unOld", "kind": "old", )" + apps + "},"
         + R"({"name": "unModern", "kind": "modern", )" + apps + "},"
-        + R"({"name": "locked", "kind": "modern", "authorized": false})"
+        + R"({"name": "locked", "kind": "modern", "authorized": false},)"
+        + R"({"name": "cutOld", "kind": "old", "installDelayMs": 2000},)"
+        + R"({"name": "cutModern", "kind": "modern", "installDelayMs": 2000})"
         + "]";
     const QJsonArray profiles = QJsonDocument::fromJson(list).array();
-    if (profiles.size() != 14)
+    if (profiles.size() != 16)
         return false;
     fleet = std::make_unique<SimulatedPhones>(adbServer);
     if (!fleet->start(profiles)) {
@@ -511,6 +515,45 @@ void TestPhone::installWithoutTool()
         QCOMPARE(errorText, c.error);
         QCOMPARE(commandCount(fleet->state(QStringLiteral("instModern"))), commandsBefore);
     }
+}
+
+void TestPhone::installCutByUnplug_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("replugAfterMs");
+    QTest::newRow("modern phone: adb gives up at once") << "cutModern" << -1;
+    // adb waits for an old phone to come back before it ends the install run.
+    QTest::newRow("old phone: adb waits until it is back") << "cutOld" << 1500;
+}
+
+void TestPhone::installCutByUnplug()
+{
+    QFETCH(QString, name);
+    QFETCH(int, replugAfterMs);
+    QVERIFY(startFleet());
+    SessionThread session(fleet->serial(name), 1);
+    session.phone->mac = QStringLiteral("set");
+    bool result = true;
+    QString errorText;
+    QAtomicInt done = 0;
+    QMetaObject::invokeMethod(
+        session.phone,
+        [&] {
+            result = session.phone->installApkFile(file(QStringLiteral("demo")), 0, errorText);
+            done = 1;
+        },
+        Qt::QueuedConnection);
+    QTest::qWait(700);
+    QVERIFY(fleet->unplug(name));
+    if (replugAfterMs >= 0) {
+        QTest::qWait(replugAfterMs);
+        QVERIFY(!done.loadAcquire());
+        QVERIFY(fleet->plug(name));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(done.loadAcquire(), 20000);
+    QVERIFY(!result);
+    QVERIFY(!errorText.isEmpty());
+    QVERIFY(fleet->state(name).value(QStringLiteral("installs")).toArray().isEmpty());
 }
 
 void TestPhone::uninstall_data()

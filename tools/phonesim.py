@@ -552,6 +552,9 @@ class Phone:
         self.lock = threading.RLock()
         self.listener = None
         self.port = int(base.get("port") or 0)
+        if 5554 <= self.port <= 5586:
+            # Every adb server scans these at start: a developer's own server would adopt it.
+            raise ValueError("port %d is in the range adb servers scan by themselves" % self.port)
         self.transports = []
         self.plugged = False
         self.authorized = bool(base.get("authorized", True))
