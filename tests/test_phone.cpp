@@ -18,10 +18,10 @@
 
 #include <memory>
 
-namespace {
-
-struct Change
+namespace
 {
+
+struct Change {
     int stat;
     QString serial;
     int num;
@@ -44,11 +44,7 @@ public:
         thread.wait(10000);
     }
     // Runs f in the session's thread and waits for it.
-    template <typename F>
-    void run(F f)
-    {
-        QMetaObject::invokeMethod(phone, f, Qt::BlockingQueuedConnection);
-    }
+    template <typename F> void run(F f) { QMetaObject::invokeMethod(phone, f, Qt::BlockingQueuedConnection); }
 
     QThread thread;
     Phone *phone;
@@ -136,7 +132,11 @@ bool TestPhone::startFleet()
         return true;
     const QString dir = scratch.filePath(QStringLiteral("安装 包"));
     QDir().mkpath(dir);
-    struct Made { const char *key; const char *name; const char *package; };
+    struct Made {
+        const char *key;
+        const char *name;
+        const char *package;
+    };
     const Made made[] = {
         {"demo", "示例 应用.apk", "com.example.demo"},
         {"older", "older.apk", "com.example.older"},
@@ -164,30 +164,28 @@ bool TestPhone::startFleet()
     const char *results = R"("installResults": {"com.example.older": "INSTALL_FAILED_OLDER_SDK",
                              "com.example.restricted": "INSTALL_FAILED_USER_RESTRICTED"})";
     const char *apps = R"("apps": [{"package": "com.example.present", "name": "在", "size": 1000}])";
-    const QByteArray list = QByteArray("[")
-        + R"({"name": "dumpsysTail", "kind": "old", "maker": "华为", "model": "Mate 9 Pro",
+    const QByteArray list =
+        QByteArray("[") + R"({"name": "dumpsysTail", "kind": "old", "maker": "华为", "model": "Mate 9 Pro",
               "mac": "02:aa:bb:cc:dd:01",
-              "dumpsysText": "Phone Subscriber Info:\n  Phone Type = GSM\n  Device ID = 861234567890123\n  Device SVN = 01\n  Subscriber ID = 460001234567890\n"},)"
-        + R"({"name": "grouped", "kind": "old",
-              "dumpsysText": "Phone Subscriber Info:\n  Device ID = 8612 3456 7890 123\n"},)"
-        + R"({"name": "ril", "kind": "modern", "imeiSource": "ril", "imei": "869999888877776",
-              "mac": "02:aa:bb:cc:dd:03"},)"
-        + R"({"name": "persist", "kind": "modern", "imeiSource": "persist", "imei": "355555555555555",
-              "props": {"ro.ril.oem.imei": ""}},)"
-        + R"({"name": "long", "kind": "modern", "imeiSource": "ril", "imei": "12345678901234567890ABCD"},)"
-        + R"({"name": "noImei", "kind": "modern", "imeiSource": "none"},)"
-        + R"({"name": "sysfs18", "kind": "modern", "sysfsAddress": "02:1a:11:f0:00:01.\n"},)"
-        + R"({"name": "noWifiIf", "kind": "old", "wifiInterface": "",
-              "netcfgText": "eth0     DOWN    0.0.0.0/0   0x00001002\nwlan0    UP   192.168.1.5/24  0x00001043 0a:0b:0c:0d:0e:0f\n"},)"
-        + R"({"name": "macProp", "kind": "modern", "macProperty": "0c:1d:2e:3f:40:51"},)"
-        + R"({"name": "instOld", "kind": "old", "mac": "02:00:00:00:00:0a", )" + results + "},"
-        + R"({"name": "instModern", "kind": "modern", "mac": "02:00:00:00:00:0b", )" + results + "},"
-        + R"({"name": "unOld", "kind": "old", )" + apps + "},"
-        + R"({"name": "unModern", "kind": "modern", )" + apps + "},"
-        + R"({"name": "locked", "kind": "modern", "authorized": false},)"
-        + R"({"name": "cutOld", "kind": "old", "installDelayMs": 2000},)"
-        + R"({"name": "cutModern", "kind": "modern", "installDelayMs": 2000})"
-        + "]";
+              "dumpsysText": "Phone Subscriber Info:\n  Phone Type = GSM\n  Device ID = 861234567890123\n  Device SVN = 01\n  Subscriber ID = 460001234567890\n"},)" +
+        R"({"name": "grouped", "kind": "old",
+              "dumpsysText": "Phone Subscriber Info:\n  Device ID = 8612 3456 7890 123\n"},)" +
+        R"({"name": "ril", "kind": "modern", "imeiSource": "ril", "imei": "869999888877776",
+              "mac": "02:aa:bb:cc:dd:03"},)" +
+        R"({"name": "persist", "kind": "modern", "imeiSource": "persist", "imei": "355555555555555",
+              "props": {"ro.ril.oem.imei": ""}},)" +
+        R"({"name": "long", "kind": "modern", "imeiSource": "ril", "imei": "12345678901234567890ABCD"},)" +
+        R"({"name": "noImei", "kind": "modern", "imeiSource": "none"},)" +
+        R"({"name": "sysfs18", "kind": "modern", "sysfsAddress": "02:1a:11:f0:00:01.\n"},)" +
+        R"({"name": "noWifiIf", "kind": "old", "wifiInterface": "",
+              "netcfgText": "eth0     DOWN    0.0.0.0/0   0x00001002\nwlan0    UP   192.168.1.5/24  0x00001043 0a:0b:0c:0d:0e:0f\n"},)" +
+        R"({"name": "macProp", "kind": "modern", "macProperty": "0c:1d:2e:3f:40:51"},)" +
+        R"({"name": "instOld", "kind": "old", "mac": "02:00:00:00:00:0a", )" + results + "}," +
+        R"({"name": "instModern", "kind": "modern", "mac": "02:00:00:00:00:0b", )" + results + "}," +
+        R"({"name": "unOld", "kind": "old", )" + apps + "}," + R"({"name": "unModern", "kind": "modern", )" + apps +
+        "}," + R"({"name": "locked", "kind": "modern", "authorized": false},)" +
+        R"({"name": "cutOld", "kind": "old", "installDelayMs": 2000},)" +
+        R"({"name": "cutModern", "kind": "modern", "installDelayMs": 2000})" + "]";
     const QJsonArray profiles = QJsonDocument::fromJson(list).array();
     if (profiles.size() != 16)
         return false;
@@ -210,13 +208,22 @@ void TestPhone::getPropValue_data()
                                          "[wifi.interface]: [wlan0]\r\n"
                                          "[ro.empty]: []\n"
                                          "[ro.cut]: [no close");
-    QTest::newRow("value with blanks, CRLF line") << props << "ro.product.model" << "Mate 9 Pro";
-    QTest::newRow("first line whose name contains the key decides") << props << "wifi.interface" << "eth9";
-    QTest::newRow("empty value") << props << "ro.empty" << "";
-    QTest::newRow("missing key") << props << "ro.absent" << "";
-    QTest::newRow("no closing bracket") << props << "ro.cut" << "";
-    QTest::newRow("empty text") << "" << "ro.product.model" << "";
-    QTest::newRow("no opening bracket after key") << "ro.product.model: Mate" << "ro.product.model" << "";
+    QTest::newRow("value with blanks, CRLF line") << props << "ro.product.model"
+                                                  << "Mate 9 Pro";
+    QTest::newRow("first line whose name contains the key decides") << props << "wifi.interface"
+                                                                    << "eth9";
+    QTest::newRow("empty value") << props << "ro.empty"
+                                 << "";
+    QTest::newRow("missing key") << props << "ro.absent"
+                                 << "";
+    QTest::newRow("no closing bracket") << props << "ro.cut"
+                                        << "";
+    QTest::newRow("empty text") << ""
+                                << "ro.product.model"
+                                << "";
+    QTest::newRow("no opening bracket after key") << "ro.product.model: Mate"
+                                                  << "ro.product.model"
+                                                  << "";
 }
 
 void TestPhone::getPropValue()
@@ -302,8 +309,7 @@ void TestPhone::monitorReportsSimulatedPhones()
     }
     const QStringList serials = numbers.keys();
     const QList<int> taken = numbers.values();
-    QCOMPARE(QSet<QString>(serials.begin(), serials.end()),
-             (QSet<QString>{pair.serial("old"), pair.serial("modern")}));
+    QCOMPARE(QSet<QString>(serials.begin(), serials.end()), (QSet<QString>{pair.serial("old"), pair.serial("modern")}));
     QCOMPARE(QSet<int>(taken.begin(), taken.end()), (QSet<int>{1, 2}));
 
     // The phone the user has not allowed yet is listed by the server but never reported ready.
@@ -316,16 +322,14 @@ void TestPhone::monitorReportsSimulatedPhones()
         SessionThread session(pair.serial("modern"), numbers.value(pair.serial("modern")));
         QTimer::singleShot(0, session.phone, &Phone::slotRebootPhone);
         QTRY_COMPARE_WITH_TIMEOUT(collector.changes.size(), 3, 15000);
-        QCOMPARE(collector.changes.at(2),
-                 (Change{0, pair.serial("modern"), numbers.value(pair.serial("modern"))}));
+        QCOMPARE(collector.changes.at(2), (Change{0, pair.serial("modern"), numbers.value(pair.serial("modern"))}));
         QCOMPARE(pair.state(QStringLiteral("modern")).value(QStringLiteral("reboots")).toInt(), 1);
     }
 
     // Allowing the locked phone is noticed at once, and it takes the freed number.
     QVERIFY(pair.authorize(QStringLiteral("locked")));
     QTRY_COMPARE_WITH_TIMEOUT(collector.changes.size(), 4, 15000);
-    QCOMPARE(collector.changes.at(3),
-             (Change{1, pair.serial("locked"), numbers.value(pair.serial("modern"))}));
+    QCOMPARE(collector.changes.at(3), (Change{1, pair.serial("locked"), numbers.value(pair.serial("modern"))}));
 
     monitor->stopAdbServer();
     monitor->deleteLater();
@@ -342,28 +346,64 @@ void TestPhone::probe_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("imei");
-    QTest::addColumn<QString>("probedMac");  // from ro.mac.wifi
+    QTest::addColumn<QString>("probedMac"); // from ro.mac.wifi
     QTest::addColumn<QString>("readMac");
     QTest::addColumn<QString>("manufacturer");
     QTest::addColumn<QString>("model");
-    QTest::newRow("old phone: dumpsys IMEI followed by more lines, MAC from netcfg")
-        << "dumpsysTail" << "861234567890123" << "" << "02:aa:bb:cc:dd:01" << "华为" << "Mate 9 Pro";
-    QTest::newRow("IMEI printed in groups keeps the first group")
-        << "grouped" << "8612" << "" << "02:1a:11:f0:00:01" << "Lumora" << "LM-210";
-    QTest::newRow("modern phone: IMEI from ro.ril.oem.imei, MAC from sysfs")
-        << "ril" << "869999888877776" << "" << "02:aa:bb:cc:dd:03" << "Vexa" << "Vexa Nine";
-    QTest::newRow("empty ro.ril.oem.imei falls back to persist.radio.imei")
-        << "persist" << "355555555555555" << "" << "02:1a:11:f0:00:01" << "Vexa" << "Vexa Nine";
-    QTest::newRow("IMEI longer than 20 characters is cut")
-        << "long" << "12345678901234567890" << "" << "02:1a:11:f0:00:01" << "Vexa" << "Vexa Nine";
-    QTest::newRow("no IMEI anywhere") << "noImei" << "" << "" << "02:1a:11:f0:00:01" << "Vexa" << "Vexa Nine";
-    QTest::newRow("18-character sysfs address is rejected")
-        << "sysfs18" << "860000000000001" << "" << "" << "Vexa" << "Vexa Nine";
-    QTest::newRow("empty wifi.interface takes the first netcfg line with a MAC")
-        << "noWifiIf" << "860000000000001" << "" << "0a:0b:0c:0d:0e:0f" << "Lumora" << "LM-210";
-    QTest::newRow("MAC from ro.mac.wifi")
-        << "macProp" << "860000000000001" << "0c:1d:2e:3f:40:51" << "02:1a:11:f0:00:01" << "Vexa"
-        << "Vexa Nine";
+    QTest::newRow("old phone: dumpsys IMEI followed by more lines, MAC from netcfg") << "dumpsysTail"
+                                                                                     << "861234567890123"
+                                                                                     << ""
+                                                                                     << "02:aa:bb:cc:dd:01"
+                                                                                     << "华为"
+                                                                                     << "Mate 9 Pro";
+    QTest::newRow("IMEI printed in groups keeps the first group") << "grouped"
+                                                                  << "8612"
+                                                                  << ""
+                                                                  << "02:1a:11:f0:00:01"
+                                                                  << "Lumora"
+                                                                  << "LM-210";
+    QTest::newRow("modern phone: IMEI from ro.ril.oem.imei, MAC from sysfs") << "ril"
+                                                                             << "869999888877776"
+                                                                             << ""
+                                                                             << "02:aa:bb:cc:dd:03"
+                                                                             << "Vexa"
+                                                                             << "Vexa Nine";
+    QTest::newRow("empty ro.ril.oem.imei falls back to persist.radio.imei") << "persist"
+                                                                            << "355555555555555"
+                                                                            << ""
+                                                                            << "02:1a:11:f0:00:01"
+                                                                            << "Vexa"
+                                                                            << "Vexa Nine";
+    QTest::newRow("IMEI longer than 20 characters is cut") << "long"
+                                                           << "12345678901234567890"
+                                                           << ""
+                                                           << "02:1a:11:f0:00:01"
+                                                           << "Vexa"
+                                                           << "Vexa Nine";
+    QTest::newRow("no IMEI anywhere") << "noImei"
+                                      << ""
+                                      << ""
+                                      << "02:1a:11:f0:00:01"
+                                      << "Vexa"
+                                      << "Vexa Nine";
+    QTest::newRow("18-character sysfs address is rejected") << "sysfs18"
+                                                            << "860000000000001"
+                                                            << ""
+                                                            << ""
+                                                            << "Vexa"
+                                                            << "Vexa Nine";
+    QTest::newRow("empty wifi.interface takes the first netcfg line with a MAC") << "noWifiIf"
+                                                                                 << "860000000000001"
+                                                                                 << ""
+                                                                                 << "0a:0b:0c:0d:0e:0f"
+                                                                                 << "Lumora"
+                                                                                 << "LM-210";
+    QTest::newRow("MAC from ro.mac.wifi") << "macProp"
+                                          << "860000000000001"
+                                          << "0c:1d:2e:3f:40:51"
+                                          << "02:1a:11:f0:00:01"
+                                          << "Vexa"
+                                          << "Vexa Nine";
 }
 
 void TestPhone::probe()
@@ -401,23 +441,37 @@ void TestPhone::install_data()
     QTest::addColumn<QString>("fileKey");
     QTest::addColumn<int>("location");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("error");        // expected text; for unknown codes a part of it
-    QTest::addColumn<QString>("option");       // location option the phone saw, "" for none
-    QTest::addColumn<QString>("target");       // where the phone put it
+    QTest::addColumn<QString>("error");  // expected text; for unknown codes a part of it
+    QTest::addColumn<QString>("option"); // location option the phone saw, "" for none
+    QTest::addColumn<QString>("target"); // where the phone put it
 
     for (const char *phone : {"instOld", "instModern"}) {
         auto row = [phone](const char *what) -> QTestData & {
             const QByteArray tag = QByteArray(phone) + ": " + what;
             return QTest::newRow(tag.constData()) << QString::fromLatin1(phone);
         };
-        row("blanks and Chinese in the path") << "demo" << 0 << true << "" << "" << "internal";
-        row("location 5 lets the phone decide") << "demo" << 5 << true << "" << "" << "internal";
-        row("phone memory") << "demo" << 1 << true << "" << "-f" << "internal";
-        row("storage card") << "demo" << 2 << true << "" << "-s" << "card";
-        row("INSTALL_FAILED_OLDER_SDK") << "older" << 0 << false << "系统版本过旧" << "" << "internal";
+        row("blanks and Chinese in the path") << "demo" << 0 << true << ""
+                                              << ""
+                                              << "internal";
+        row("location 5 lets the phone decide") << "demo" << 5 << true << ""
+                                                << ""
+                                                << "internal";
+        row("phone memory") << "demo" << 1 << true << ""
+                            << "-f"
+                            << "internal";
+        row("storage card") << "demo" << 2 << true << ""
+                            << "-s"
+                            << "card";
+        row("INSTALL_FAILED_OLDER_SDK") << "older" << 0 << false << "系统版本过旧"
+                                        << ""
+                                        << "internal";
         row("unknown code, 'Success' in the file name")
-            << "restricted" << 0 << false << "INSTALL_FAILED_USER_RESTRICTED" << "" << "internal";
-        row("not an APK") << "garbage" << 0 << false << "无效的APK" << "" << "";
+            << "restricted" << 0 << false << "INSTALL_FAILED_USER_RESTRICTED"
+            << ""
+            << "internal";
+        row("not an APK") << "garbage" << 0 << false << "无效的APK"
+                          << ""
+                          << "";
     }
 }
 
@@ -433,7 +487,7 @@ void TestPhone::install()
     QVERIFY(startFleet());
 
     SessionThread session(fleet->serial(name), 1);
-    session.phone->mac = QStringLiteral("set");  // keeps readMac out of this test's commands
+    session.phone->mac = QStringLiteral("set"); // keeps readMac out of this test's commands
     const int installsBefore = fleet->state(name).value(QStringLiteral("installs")).toArray().size();
     bool result = !ok;
     QString errorText;
@@ -470,11 +524,22 @@ void TestPhone::installFillsMacOnlyWhenEmpty_data()
     QTest::addColumn<QString>("fileKey");
     QTest::addColumn<QString>("macBefore");
     QTest::addColumn<QString>("macAfter");
-    QTest::newRow("old phone, empty MAC read after success") << "instOld" << "demo" << "" << "02:00:00:00:00:0a";
-    QTest::newRow("modern phone, empty MAC read after success")
-        << "instModern" << "demo" << "" << "02:00:00:00:00:0b";
-    QTest::newRow("a known MAC stays") << "instModern" << "demo" << "0e:0e:0e:0e:0e:0e" << "0e:0e:0e:0e:0e:0e";
-    QTest::newRow("no MAC read after a failure") << "instModern" << "older" << "" << "";
+    QTest::newRow("old phone, empty MAC read after success") << "instOld"
+                                                             << "demo"
+                                                             << ""
+                                                             << "02:00:00:00:00:0a";
+    QTest::newRow("modern phone, empty MAC read after success") << "instModern"
+                                                                << "demo"
+                                                                << ""
+                                                                << "02:00:00:00:00:0b";
+    QTest::newRow("a known MAC stays") << "instModern"
+                                       << "demo"
+                                       << "0e:0e:0e:0e:0e:0e"
+                                       << "0e:0e:0e:0e:0e:0e";
+    QTest::newRow("no MAC read after a failure") << "instModern"
+                                                 << "older"
+                                                 << ""
+                                                 << "";
 }
 
 void TestPhone::installFillsMacOnlyWhenEmpty()
@@ -495,14 +560,20 @@ void TestPhone::installFillsMacOnlyWhenEmpty()
 void TestPhone::installWithoutTool()
 {
     QVERIFY(startFleet());
-    struct Case { const char *what; QString program; QString fileKey; QString error; };
+    struct Case {
+        const char *what;
+        QString program;
+        QString fileKey;
+        QString error;
+    };
     const QString missing = file(QStringLiteral("missing"));
     const QString empty = file(QStringLiteral("empty"));
     const Case cases[] = {
-        {"missing file: no tool run", QString(), QStringLiteral("missing"), QStringLiteral("path not exist:") + missing},
+        {"missing file: no tool run", QString(), QStringLiteral("missing"),
+         QStringLiteral("path not exist:") + missing},
         {"empty file: no tool run", QString(), QStringLiteral("empty"), QStringLiteral("path not exist:") + empty},
-        {"tool cannot start: empty reason", scratch.filePath(QStringLiteral("no-such-tool")),
-         QStringLiteral("demo"), QString()},
+        {"tool cannot start: empty reason", scratch.filePath(QStringLiteral("no-such-tool")), QStringLiteral("demo"),
+         QString()},
     };
     for (const Case &c : cases) {
         const int commandsBefore = commandCount(fleet->state(QStringLiteral("instModern")));
@@ -561,8 +632,8 @@ void TestPhone::uninstall_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("package");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("error");     // a part of the expected text
-    QTest::addColumn<bool>("sent");         // whether the phone saw an uninstall
+    QTest::addColumn<QString>("error"); // a part of the expected text
+    QTest::addColumn<bool>("sent");     // whether the phone saw an uninstall
 
     for (const char *phone : {"unOld", "unModern"}) {
         auto row = [phone](const char *what) -> QTestData & {

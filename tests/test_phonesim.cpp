@@ -13,13 +13,13 @@
 #include <QtEndian>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 // What came back on a forwarded connection after one request.
-struct Exchange
-{
+struct Exchange {
     QByteArray bytes;
-    bool closed = false;   // the far end closed the connection
+    bool closed = false; // the far end closed the connection
 };
 
 Exchange exchange(quint16 port, const QByteArray &request, int waitMs)
@@ -103,14 +103,13 @@ void TestPhoneSim::initTestCase()
     AdbRunner::setProgram(QString());
     QVERIFY(adbServer.start());
     phones = new SimulatedPhones(adbServer);
-    QVERIFY2(phones->start(QJsonArray{
-                 QJsonDocument::fromJson(R"({"name": "m", "kind": "modern",
+    QVERIFY2(phones->start(QJsonArray{QJsonDocument::fromJson(R"({"name": "m", "kind": "modern",
                      "storage": {"internal": [8000000, 5000000], "card": [9000000, 7000000]},
                      "helper": {"channelId": "c9", "otherChannel": 1},
                      "apps": [{"package": "com.example.kept", "name": "保留", "version": "3.1",
                                "size": 1234, "card": true}]})")
-                     .object(),
-                 QJsonDocument::fromJson(R"({"name": "o", "kind": "old"})").object()}),
+                                          .object(),
+                                      QJsonDocument::fromJson(R"({"name": "o", "kind": "old"})").object()}),
              qPrintable(phones->errorString()));
     helperApk = scratch.filePath(QStringLiteral("TovuBox.apk"));
     QVERIFY(SimulatedPhones::makeApk(helperApk, QStringLiteral("ror.oraduza.vir.iz")));
@@ -158,10 +157,12 @@ void TestPhoneSim::amExtrasFollowShellQuoting_data()
     QTest::addColumn<QString>("location");
     QTest::newRow("quoted time stays one word")
         << "am broadcast -a com.tovu.install --es installTime '2024-01-02 03:04:05' --es location 广东:深圳"
-        << "2024-01-02 03:04:05" << "广东:深圳";
+        << "2024-01-02 03:04:05"
+        << "广东:深圳";
     QTest::newRow("unquoted time is cut at its blank")
         << "am broadcast -a com.tovu.install --es installTime 2024-01-02 03:04:05 --es location 广东:深圳"
-        << "2024-01-02" << "广东:深圳";
+        << "2024-01-02"
+        << "广东:深圳";
 }
 
 void TestPhoneSim::amExtrasFollowShellQuoting()
@@ -185,20 +186,19 @@ void TestPhoneSim::helperReplies_data()
 {
     QTest::addColumn<QString>("behaviour");
     QTest::addColumn<QByteArray>("request");
-    QTest::addColumn<QString>("outcome");   // frame, empty frame, no frame, silence, closed
+    QTest::addColumn<QString>("outcome"); // frame, empty frame, no frame, silence, closed
     QTest::addColumn<int>("minMs");
     QTest::newRow("storage figures") << R"({"mode": "normal"})" << QByteArray("1000") << "frame" << 0;
-    QTest::newRow("split into 3-byte pieces") << R"({"mode": "split", "chunk": 3, "delayMs": 5})"
-                                              << QByteArray("1001") << "frame" << 0;
+    QTest::newRow("split into 3-byte pieces")
+        << R"({"mode": "split", "chunk": 3, "delayMs": 5})" << QByteArray("1001") << "frame" << 0;
     QTest::newRow("slow") << R"({"mode": "slow", "delayMs": 600})" << QByteArray("1000") << "frame" << 550;
     QTest::newRow("zero length") << R"({"mode": "zero"})" << QByteArray("1000") << "empty frame" << 0;
     QTest::newRow("garbage") << R"({"mode": "garbage", "delayMs": 40})" << QByteArray("1000") << "no frame" << 0;
     QTest::newRow("never answers") << R"({"mode": "never"})" << QByteArray("1000") << "silence" << 0;
     QTest::newRow("closes") << R"({"mode": "close"})" << QByteArray("1000") << "closed" << 0;
-    QTest::newRow("refuses the forwarded connection") << R"({"mode": "refuse"})" << QByteArray("1000")
-                                                      << "closed" << 0;
-    QTest::newRow("misbehaves only for the chosen code") << R"({"mode": "never", "codes": [1001]})"
-                                                         << QByteArray("1000") << "frame" << 0;
+    QTest::newRow("refuses the forwarded connection") << R"({"mode": "refuse"})" << QByteArray("1000") << "closed" << 0;
+    QTest::newRow("misbehaves only for the chosen code")
+        << R"({"mode": "never", "codes": [1001]})" << QByteArray("1000") << "frame" << 0;
     QTest::newRow("details of an installed app")
         << R"({"mode": "normal"})" << QByteArray("1002|com.example.kept") << "frame" << 0;
 }
@@ -210,8 +210,7 @@ void TestPhoneSim::helperReplies()
     QFETCH(QString, outcome);
     QFETCH(int, minMs);
     QVERIFY(phones->state(QStringLiteral("m")).value(QStringLiteral("helperRunning")).toBool());
-    QVERIFY(phones->setHelperBehaviour(QStringLiteral("m"),
-                                       QJsonDocument::fromJson(behaviour.toUtf8()).object()));
+    QVERIFY(phones->setHelperBehaviour(QStringLiteral("m"), QJsonDocument::fromJson(behaviour.toUtf8()).object()));
     QElapsedTimer clock;
     clock.start();
     const Exchange reply = ask(request, 1500);
@@ -307,8 +306,8 @@ void TestPhoneSim::phonesReturnAfterServerRestartAndReplug()
     QCOMPARE(phones->adbState(QStringLiteral("o")), QString());
     QVERIFY(phones->plug(QStringLiteral("o")));
     QVERIFY(phones->waitForAdbState(QStringLiteral("o"), QStringLiteral("device")));
-    QCOMPARE(adb(QStringLiteral("o"), {QStringLiteral("shell"), QStringLiteral("getprop"),
-                                       QStringLiteral("ro.product.manufacturer")})
+    QCOMPARE(adb(QStringLiteral("o"),
+                 {QStringLiteral("shell"), QStringLiteral("getprop"), QStringLiteral("ro.product.manufacturer")})
                  .trimmed(),
              QStringLiteral("Lumora"));
 }
@@ -325,8 +324,8 @@ void TestPhoneSim::linkSpeedThrottlesApkBytes()
     QFETCH(QString, phone);
     const QString apk = scratch.filePath(QStringLiteral("big.apk"));
     if (!QFileInfo::exists(apk))
-        QVERIFY(SimulatedPhones::makeApk(apk, QStringLiteral("com.example.big"), QStringLiteral("1.0"),
-                                         QString(), 3 * 1024 * 1024));
+        QVERIFY(SimulatedPhones::makeApk(apk, QStringLiteral("com.example.big"), QStringLiteral("1.0"), QString(),
+                                         3 * 1024 * 1024));
     QVERIFY(phones->set(phone, QStringLiteral("storage"),
                         QJsonDocument::fromJson(R"({"internal": [80000000, 50000000], "card": null})").object()));
     QVERIFY(phones->set(phone, QStringLiteral("linkBytesPerSec"), 6 * 1024 * 1024));

@@ -11,7 +11,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
-namespace {
+namespace
+{
 
 QString python()
 {
@@ -38,20 +39,20 @@ QString SimulatedPhones::script()
     return QDir(root).filePath(QStringLiteral("tools/phonesim.py"));
 }
 
-bool SimulatedPhones::makeApk(const QString &path, const QString &package, const QString &version,
-                              const QString &label, qint64 size)
+bool SimulatedPhones::makeApk(const QString &path, const QString &package, const QString &version, const QString &label,
+                              qint64 size)
 {
-    QStringList arguments{script(), QStringLiteral("make-apk"), QStringLiteral("--package"), package,
-                          QStringLiteral("--version"), version, QStringLiteral("--size"),
-                          QString::number(size)};
+    QStringList arguments{
+        script(), QStringLiteral("make-apk"), QStringLiteral("--package"), package, QStringLiteral("--version"),
+        version,  QStringLiteral("--size"),   QString::number(size)};
     if (!label.isEmpty())
         arguments << QStringLiteral("--label") << label;
     arguments << path;
     QProcess maker;
     maker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     maker.start(python(), arguments);
-    return maker.waitForFinished(60000) && maker.exitStatus() == QProcess::NormalExit
-           && maker.exitCode() == 0 && QFileInfo(path).size() > 0;
+    return maker.waitForFinished(60000) && maker.exitStatus() == QProcess::NormalExit && maker.exitCode() == 0 &&
+           QFileInfo(path).size() > 0;
 }
 
 bool SimulatedPhones::start(const QJsonArray &profiles, int timeoutMs)
@@ -76,8 +77,8 @@ bool SimulatedPhones::start(const QJsonArray &profiles, int timeoutMs)
         return false;
     }
     while (!process.canReadLine()) {
-        if (process.state() != QProcess::Running || deadline.hasExpired()
-            || !process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (process.state() != QProcess::Running || deadline.hasExpired() ||
+            !process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (!process.canReadLine()) {
                 error = QStringLiteral("the simulator did not report ready");
                 stop();
@@ -169,8 +170,7 @@ QJsonObject SimulatedPhones::control(const QJsonObject &request)
         return failure(QStringLiteral("control request not sent"));
     QDeadlineTimer deadline(30000);
     while (!controlSocket->canReadLine()) {
-        if (deadline.hasExpired()
-            || !controlSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+        if (deadline.hasExpired() || !controlSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
             return failure(QStringLiteral("no control reply"));
     }
     return QJsonDocument::fromJson(controlSocket->readLine()).object();
@@ -191,15 +191,15 @@ bool SimulatedPhones::simpleCommand(const QString &command, const QString &name,
 
 QJsonObject SimulatedPhones::state(const QString &name)
 {
-    const QJsonObject reply = control(
-        QJsonObject{{QStringLiteral("cmd"), QStringLiteral("state")}, {QStringLiteral("phone"), name}});
+    const QJsonObject reply =
+        control(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("state")}, {QStringLiteral("phone"), name}});
     return reply.value(QStringLiteral("state")).toObject();
 }
 
 bool SimulatedPhones::add(const QJsonObject &profile)
 {
-    const QJsonObject reply = control(
-        QJsonObject{{QStringLiteral("cmd"), QStringLiteral("add")}, {QStringLiteral("profile"), profile}});
+    const QJsonObject reply =
+        control(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("add")}, {QStringLiteral("profile"), profile}});
     if (!reply.value(QStringLiteral("ok")).toBool()) {
         error = reply.value(QStringLiteral("error")).toString();
         return false;
@@ -232,14 +232,12 @@ bool SimulatedPhones::set(const QString &name, const QString &key, const QJsonVa
 bool SimulatedPhones::setInstallResult(const QString &name, const QString &package, const QString &result)
 {
     return simpleCommand(QStringLiteral("install_result"), name,
-                         QJsonObject{{QStringLiteral("package"), package},
-                                     {QStringLiteral("result"), result}});
+                         QJsonObject{{QStringLiteral("package"), package}, {QStringLiteral("result"), result}});
 }
 
 bool SimulatedPhones::setHelperBehaviour(const QString &name, const QJsonObject &behaviour)
 {
-    return simpleCommand(QStringLiteral("helper"), name,
-                         QJsonObject{{QStringLiteral("behaviour"), behaviour}});
+    return simpleCommand(QStringLiteral("helper"), name, QJsonObject{{QStringLiteral("behaviour"), behaviour}});
 }
 
 bool SimulatedPhones::clearRecords(const QString &name)

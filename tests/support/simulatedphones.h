@@ -28,7 +28,7 @@ public:
     void stop();
     QString errorString() const { return error; }
 
-    QString serial(const QString &name) const;   // "emulator-N", as the adb server names it
+    QString serial(const QString &name) const; // "emulator-N", as the adb server names it
     QStringList names() const { return phoneOrder; }
 
     // One raw control request; the reply, or {"ok": false, "error": ...} when the
@@ -37,10 +37,10 @@ public:
     // Everything the phone received and holds now (commands, am, installs, ...).
     QJsonObject state(const QString &name);
 
-    bool add(const QJsonObject &profile);        // a new phone, attached at once
+    bool add(const QJsonObject &profile); // a new phone, attached at once
     bool unplug(const QString &name);
     bool plug(const QString &name);
-    bool authorize(const QString &name);          // the user taps Allow
+    bool authorize(const QString &name); // the user taps Allow
     bool set(const QString &name, const QString &key, const QJsonValue &value);
     // An empty result makes the phone answer Success again.
     bool setInstallResult(const QString &name, const QString &package, const QString &result);
@@ -55,13 +55,11 @@ public:
     // Path of the simulator script.
     static QString script();
     // Writes a fake APK file that the simulated package manager accepts.
-    static bool makeApk(const QString &path, const QString &package,
-                        const QString &version = QStringLiteral("1.0"),
+    static bool makeApk(const QString &path, const QString &package, const QString &version = QStringLiteral("1.0"),
                         const QString &label = QString(), qint64 size = 0);
 
 private:
-    bool simpleCommand(const QString &command, const QString &name,
-                       const QJsonObject &extra = QJsonObject());
+    bool simpleCommand(const QString &command, const QString &name, const QJsonObject &extra = QJsonObject());
     QHash<QString, QString> listedStates() const;
     void rememberPhone(const QJsonObject &phone);
 
