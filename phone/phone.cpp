@@ -1,6 +1,7 @@
 #include "phone/phone.h"
 
 #include "adb/toolfun.h"
+#include "phone/helperprotocol.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -113,9 +114,16 @@ QString Phone::readMac()
         if (last.contains(QLatin1Char(':')))
             return last;
     }
-    const QString address =
-        runOnDevice(QStringLiteral("shell cat /sys/class/net/") + wifiInterface + QStringLiteral("/address"))
-            .simplified();
+    // The interface name is the phone's own property: it reaches the phone's shell as one
+    // quoted word, and a name that is a path is not looked up at all.
+    if (wifiInterface.contains(QLatin1Char('/')))
+        return QString();
+    const QString line = QStringLiteral("cat ")
+                         + HelperProtocol::shellQuote(QStringLiteral("/sys/class/net/") + wifiInterface
+                                                      + QStringLiteral("/address"));
+    qDebug() << "readMac" << serialNumber << line;
+    const AdbRunResult result = runOnDeviceWith({QStringLiteral("shell"), line});
+    const QString address = result.counted() ? result.output.simplified() : QString();
     return address.size() == 17 ? address : QString();
 }
 
