@@ -5,10 +5,12 @@
 #include "app/paths.h"
 #include "phone/helperprotocol.h"
 #include "phone/phone.h"
+#include "tests/support/arrivals.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QSet>
+
+#include <algorithm>
 
 namespace
 {
@@ -28,18 +30,13 @@ QList<Frame> readStream(Phone &phone, const QByteArray &stream, int cut)
         frames.append({code, body});
         phone.slotHandPluginData(code, body);
     });
-    QBuffer source;
-    source.open(QIODevice::ReadWrite);
+    Arrivals source;
     quint32 seed = quint32(stream.size()) * 2654435761u;
     int at = 0;
     while (at < stream.size()) {
         seed = seed * 1103515245u + 12345u;
         const int piece = cut > 0 ? 1 + int((seed >> 16) % quint32(cut)) : stream.size();
-        // Append behind what is still unread, as a socket's buffer grows.
-        const qint64 readAt = source.pos();
-        source.seek(source.size());
-        source.write(stream.mid(at, piece));
-        source.seek(readAt);
+        source.arrive(stream.mid(at, piece));
         phone.readPluginReplies(source);
         at += piece;
     }
@@ -75,15 +72,17 @@ QUORVEL_FUZZ_TARGET(helperframes)
     Phone pieces(QStringLiteral("fuzz-2"), 2);
     const QList<Frame> got = readStream(pieces, stream, 23);
 
-    bool details = false;
-    for (const Frame &frame : expected) {
-        details = details || frame.code == Phone::RequestAppDetails;
+    for (const Frame &frame : expected)
         fuzzRequire(!frame.body.isEmpty(), "a frame handed on without a body");
-    }
-    // A details reply for an app not in the list is drained when it spans reads, by design;
-    // any other stream gives the same frames however it is cut.
-    if (!details)
-        fuzzRequire(got == expected, "the same stream cut differently gives different frames");
+    // A details reply for an app not in the list is skipped when it spans reads, by design;
+    // every other frame comes out the same however the stream is cut.
+    auto withoutDetails = [](QList<Frame> frames) {
+        frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                    [](const Frame &f) { return f.code == Phone::RequestAppDetails; }),
+                     frames.end());
+        return frames;
+    };
+    fuzzRequire(withoutDetails(got) == withoutDetails(expected), "the same stream cut differently gives different frames");
     requireSoundList(whole.installedApps());
     requireSoundList(pieces.installedApps());
 
