@@ -53,7 +53,8 @@ bool parseAppDetails(const QByteArray &body, AppDetails &details);
 // this text, whatever blanks, quotes or shell characters it holds.
 QString shellQuote(const QString &value);
 
-// Shell lines (what follows "adb shell") of the three helper commands.
+// Shell lines (what follows "adb shell") of the three helper commands. The channel ids are
+// whole-number extras: text that is not a number goes as 0.
 QString startHelperLine(int phoneNumber, const QString &channelId, const QString &fatherChannelId,
                         const QString &installTime, const QString &province, const QString &city,
                         const QString &region);

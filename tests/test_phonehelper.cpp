@@ -793,6 +793,9 @@ void TestPhoneHelper::helperCommandsQuoted_data()
     QTest::newRow("start: empty places, quotes and backslashes")
         << int(Phone::StartHelper) << QStringList{"5", "6", "", "", "\"\\'\\\\", "--es x y"} << QString()
         << QVariantMap{{"location", ":"}, {"region", "\"\\'\\\\"}, {"installTime", "--es x y"}};
+    QTest::newRow("start: ids that are not numbers")
+        << int(Phone::StartHelper) << QStringList{QStringLiteral("店员 甲"), "", "p", "c", "r", "t"} << QString()
+        << QVariantMap{{"channelId", "0"}, {"fatherChannelId", "0"}, {"location", "p:c"}, {"region", "r"}};
     QTest::newRow("installed: package with shell words")
         << int(Phone::AppInstalled) << QStringList() << QStringLiteral("com.x'; reboot; echo '")
         << QVariantMap{{"appInfo", "7:com.x'; reboot; echo '"}};
