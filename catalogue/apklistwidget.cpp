@@ -1,5 +1,7 @@
 #include "catalogue/apklistwidget.h"
 
+#include "adb/toolfun.h"
+
 #include "catalogue/apkview.h"
 #include "catalogue/filesign.h"
 #include "catalogue/metatypes.h"
@@ -52,12 +54,17 @@ QList<Apk> ApkListWidget::selectedApks() const
     if (selectedIds.isEmpty())
         return result;
     const QSet<int> wanted(selectedIds.cbegin(), selectedIds.cend());
-    const QList<Apk> all = Resourses::instance()->allApks();
+    const QList<Apk> all = catalogueApps();
     for (const Apk &apk : all) {
         if (wanted.contains(apk.resourceId))
             result.append(apk);
     }
     return result;
+}
+
+QList<Apk> ApkListWidget::catalogueApps()
+{
+    return ToolFun::distinctApks(Resourses::instance()->packagesOfType(AnyPackage));
 }
 
 bool ApkListWidget::fileMissing(int index) const

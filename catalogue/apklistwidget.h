@@ -29,8 +29,12 @@ public:
     void setApkList(const QList<Apk> &apks);
     const QList<Apk> &shownApks() const { return shown; }
     QList<int> selectedIdList() const { return selectedIds; }
-    // The selected records of Resourses::allApks(), in that order.
+    // The selected records of the catalogue's applications, in catalogue order.
     QList<Apk> selectedApks() const;
+    // Resourses::allApks() without its log line per application: searches and the
+    // install button walk all applications each time, and thousands of log lines per
+    // search cost more than the search itself (and swell the log).
+    static QList<Apk> catalogueApps();
 
     void selectAll();
     void selectInvert();

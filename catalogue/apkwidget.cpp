@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 
+#include <algorithm>
+
 ApkWidget::ApkWidget(QWidget *parent)
     : QWidget(parent), ui(new Ui::ApkWidget), categoryBar(new QWidget), categoryLayout(new QHBoxLayout)
 {
@@ -69,9 +71,15 @@ void ApkWidget::slotApkPackageChicked(int id)
 
 void ApkWidget::on_pushButton_Find_clicked()
 {
+    // The same lists as allApks() and searchApks(text), see catalogueApps().
     const QString text = ui->lineEdit->text();
-    const Resourses *catalogue = Resourses::instance();
-    apkList->setApkList(text.isEmpty() ? catalogue->allApks() : catalogue->searchApks(text));
+    QList<Apk> found = ApkListWidget::catalogueApps();
+    if (!text.isEmpty()) {
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&](const Apk &apk) { return !apk.resourceName.contains(text, Qt::CaseInsensitive); }),
+                    found.end());
+    }
+    apkList->setApkList(found);
     for (ApkPackage *button : qAsConst(buttons))
         button->setChecked(false);
 }

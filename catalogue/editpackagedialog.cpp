@@ -3,6 +3,7 @@
 #include "adb/toolfun.h"
 #include "app/dialogstyle.h"
 #include "catalogue/apklistmodel.h"
+#include "catalogue/apklistwidget.h"
 #include "catalogue/apksize.h"
 #include "catalogue/appicon.h"
 #include "catalogue/resourses.h"
@@ -82,7 +83,7 @@ void EditPackageDialog::loadPackage(int id)
         ui->tableView_Package->slotSetApkList(package.apks);
     } else {
         ui->label_PackageInfo->setText(tr("此为用户自定义套餐,您可以自由更改."));
-        ui->tableView_Package->slotSetApkList(catalogue->allApks());
+        ui->tableView_Package->slotSetApkList(ApkListWidget::catalogueApps());
         ui->tableView_Package->slotSetSelectedApkList(package.apks);
     }
 }

@@ -312,6 +312,13 @@ void TestCatalogueViews::emptySearchShowsEveryAppOnce()
     QCOMPARE(idsOf(page.listWidget()->shownApks()), (QList<int>{17, 18}));
     for (ApkPackage *button : page.categoryButtons())
         QVERIFY(!button->isChecked());
+    // The page's search gives what the catalogue's own search gives.
+    for (const QString &text : {QStringLiteral("SHARED"), QStringLiteral("er"), QStringLiteral("none"), QString()}) {
+        child<QLineEdit>(&page, "lineEdit")->setText(text);
+        page.on_pushButton_Find_clicked();
+        const QList<Apk> expected = text.isEmpty() ? Resourses::instance()->allApks() : Resourses::instance()->searchApks(text);
+        QCOMPARE(idsOf(page.listWidget()->shownApks()), idsOf(expected));
+    }
 }
 
 void TestCatalogueViews::refreshShowsFirstCategory()
