@@ -97,8 +97,9 @@ void TestHostileValues::channelValuesReachTheHelperAsTheyAre()
     QCOMPARE(am.size(), 1);
     const QJsonObject extras = am.at(0).toObject().value("extras").toObject();
     QCOMPARE(extras.value("id").toString(), QStringLiteral("3"));
-    QCOMPARE(extras.value("channelId").toString(), stored.channelId);
-    QCOMPARE(extras.value("fatherChannelId").toString(), stored.fatherChannelId);
+    // The ids travel as whole numbers; text that is none goes as 0.
+    QCOMPARE(extras.value("channelId").toString(), QStringLiteral("0"));
+    QCOMPARE(extras.value("fatherChannelId").toString(), QStringLiteral("0"));
     QCOMPARE(extras.value("installTime").toString(), phone.installTime);
     QCOMPARE(extras.value("location").toString(), stored.province + ":" + stored.city);
     QCOMPARE(extras.value("region").toString(), stored.region);

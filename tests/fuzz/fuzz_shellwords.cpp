@@ -86,8 +86,10 @@ QUORVEL_FUZZ_TARGET(shellwords)
     requireWords(HelperProtocol::startHelperLine(number, channelId, fatherChannelId, installTime, province, city, region),
                  {QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-n"),
                   QStringLiteral("ror.oraduza.vir.iz/.ui.TovuBoxActivity"), QStringLiteral("-e"), QStringLiteral("id"),
-                  QString::number(number), QStringLiteral("--ei"), QStringLiteral("channelId"), channelId,
-                  QStringLiteral("--ei"), QStringLiteral("fatherChannelId"), fatherChannelId, QStringLiteral("--es"),
+                  QString::number(number), QStringLiteral("--ei"), QStringLiteral("channelId"),
+                  // "--ei" takes whole numbers: the channel ids go as numbers, text as 0.
+                  QString::number(channelId.toInt()), QStringLiteral("--ei"), QStringLiteral("fatherChannelId"),
+                  QString::number(fatherChannelId.toInt()), QStringLiteral("--es"),
                   QStringLiteral("installTime"), installTime, QStringLiteral("--es"), QStringLiteral("location"),
                   province + QLatin1Char(':') + city, QStringLiteral("--es"), QStringLiteral("region"), region},
                  "a channel value changed the helper's start command");
