@@ -10,12 +10,13 @@
 // What travels between a session and the phone-side helper: the requests written to the
 // forwarded socket, the reply frames and bodies, and the shell lines of the activity and
 // broadcast commands. Pure functions of bytes and texts; the session owns the socket.
-namespace HelperProtocol {
+namespace HelperProtocol
+{
 
-constexpr quint16 helperPort = 10086;   // the helper's end of the forward
-constexpr int channelPortBase = 12580;  // local end: this plus the phone number
-constexpr int frameHeaderSize = 12;     // code (int32 LE) and body length (int64 BE)
-constexpr int detailsHeaderSize = 12;   // size (int64 BE) and storage card flag (int32 LE)
+constexpr quint16 helperPort = 10086;  // the helper's end of the forward
+constexpr int channelPortBase = 12580; // local end: this plus the phone number
+constexpr int frameHeaderSize = 12;    // code (int32 LE) and body length (int64 BE)
+constexpr int detailsHeaderSize = 12;  // size (int64 BE) and storage card flag (int32 LE)
 
 // The bytes of one request; empty for a code the helper does not know.
 QByteArray requestBytes(int request, const QString &data);

@@ -10,8 +10,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QString>
 #include <QSet>
+#include <QString>
 #include <QStringList>
 #include <QTcpSocket>
 
@@ -64,7 +64,7 @@ public:
     static bool reportsSuccess(const QString &output);
 
     // Helper channel.
-    int channelPort() const;  // local end of the forward: 12580 + phoneNumber
+    int channelPort() const; // local end of the forward: 12580 + phoneNumber
     bool sendPluginRequest(int request, const QString &data);
     void notifyHelper(int kind, int index, int failedReason);
     QList<AppInfo> installedApps() const;

@@ -10,7 +10,8 @@
 #include <QDebug>
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 bool containsPackage(const QList<Apk> &apks, const QString &packageName)
 {
@@ -23,8 +24,7 @@ bool containsPackage(const QList<Apk> &apks, const QString &packageName)
 
 QList<Apk> sortedById(QList<Apk> apks)
 {
-    std::stable_sort(apks.begin(), apks.end(),
-                     [](const Apk &a, const Apk &b) { return a.resourceId < b.resourceId; });
+    std::stable_sort(apks.begin(), apks.end(), [](const Apk &a, const Apk &b) { return a.resourceId < b.resourceId; });
     return apks;
 }
 

@@ -29,7 +29,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 QByteArray frame(qint32 code, const QByteArray &body, qint64 length)
 {
@@ -65,8 +66,8 @@ QByteArray pngImage(QRgb colour)
 
 QByteArray phoneInfoBody(qint64 systemSize)
 {
-    return QByteArrayLiteral("{\"systemSize\": ") + QByteArray::number(systemSize)
-           + QByteArrayLiteral(", \"systemAvailSize\": 7, \"sdcarSize\": 9, \"sdcardAvailSize\": 8}");
+    return QByteArrayLiteral("{\"systemSize\": ") + QByteArray::number(systemSize) +
+           QByteArrayLiteral(", \"systemAvailSize\": 7, \"sdcarSize\": 9, \"sdcardAvailSize\": 8}");
 }
 
 QByteArray appListBody(const QStringList &packages)
@@ -285,13 +286,12 @@ void TestPhoneHelper::phoneInfoBodies_data()
                           << QStringLiteral("77");
     QTest::newRow("missing keys are 0") << QByteArray(R"({"systemSize": 5})") << qint64(5) << qint64(0) << qint64(0)
                                         << qint64(0) << false << QString();
-    QTest::newRow("flag other than 1") << QByteArray(R"({"isOrtherChannelInstalled": 2, "channelId": 31})")
-                                       << qint64(0) << qint64(0) << qint64(0) << qint64(0) << false
-                                       << QStringLiteral("31");
-    QTest::newRow("text up to a zero byte") << QByteArray("{\"systemSize\": 6}\0garbage", 25) << qint64(6)
-                                            << qint64(0) << qint64(0) << qint64(0) << false << QString();
-    QTest::newRow("not json") << QByteArray("systemSize=6") << qint64(0) << qint64(0) << qint64(0) << qint64(0)
-                              << false << QString();
+    QTest::newRow("flag other than 1") << QByteArray(R"({"isOrtherChannelInstalled": 2, "channelId": 31})") << qint64(0)
+                                       << qint64(0) << qint64(0) << qint64(0) << false << QStringLiteral("31");
+    QTest::newRow("text up to a zero byte") << QByteArray("{\"systemSize\": 6}\0garbage", 25) << qint64(6) << qint64(0)
+                                            << qint64(0) << qint64(0) << false << QString();
+    QTest::newRow("not json") << QByteArray("systemSize=6") << qint64(0) << qint64(0) << qint64(0) << qint64(0) << false
+                              << QString();
 }
 
 void TestPhoneHelper::phoneInfoBodies()
@@ -312,8 +312,8 @@ void TestPhoneHelper::appListBodies_data()
     QTest::addColumn<QStringList>("packages");
     QTest::addColumn<int>("listed");
     QTest::newRow("helper entries left out")
-        << appListBody({QStringLiteral("com.a"), QStringLiteral("ror.oraduza.vir.iz"), QStringLiteral("com.android.box"),
-                        QStringLiteral("com.b")})
+        << appListBody({QStringLiteral("com.a"), QStringLiteral("ror.oraduza.vir.iz"),
+                        QStringLiteral("com.android.box"), QStringLiteral("com.b")})
         << QStringList{QStringLiteral("com.a"), QStringLiteral("com.b")} << 4;
     QTest::newRow("only the helper") << appListBody({QStringLiteral("ror.oraduza.vir.iz")}) << QStringList() << 1;
     QTest::newRow("empty") << QByteArray(R"({"appList": []})") << QStringList() << 0;
@@ -562,8 +562,8 @@ void TestPhoneHelper::detailsWalkAndIconFiles()
     const QString dataDir = QDir::fromNativeSeparators(AppPaths::dataDir());
     const QString escaped = QStringLiteral("../../escaped");
 
-    const QByteArray list = frame(
-        1001, appListBody({QStringLiteral("com.good"), escaped, QStringLiteral("com.short"), QStringLiteral("com.zero")}));
+    const QByteArray list = frame(1001, appListBody({QStringLiteral("com.good"), escaped, QStringLiteral("com.short"),
+                                                     QStringLiteral("com.zero")}));
     helper.send(list);
     QTRY_COMPARE(session->helperResults, QList<bool>{true});
 
@@ -623,7 +623,8 @@ bool TestPhoneHelper::startFleet()
         {"name": "stubborn", "kind": "old",
          "installResults": {"ror.oraduza.vir.iz": "INSTALL_FAILED_INSUFFICIENT_STORAGE"}},
         {"name": "refusing", "kind": "modern", "helper": {"behaviour": {"mode": "refuse"}}}
-    ])").array();
+    ])")
+                                    .array();
     fleet = std::make_unique<SimulatedPhones>(adbServer);
     if (!fleet->start(profiles)) {
         qWarning() << fleet->errorString();
@@ -643,7 +644,8 @@ void TestPhoneHelper::helperBecomesReady()
     QVERIFY(ready->installHelper(true));
 
     const QJsonObject state = fleet->state(QStringLiteral("ready"));
-    const QJsonArray internal = state.value(QStringLiteral("storage")).toObject().value(QStringLiteral("internal")).toArray();
+    const QJsonArray internal =
+        state.value(QStringLiteral("storage")).toObject().value(QStringLiteral("internal")).toArray();
     const QJsonArray card = state.value(QStringLiteral("storage")).toObject().value(QStringLiteral("card")).toArray();
     QCOMPARE(ready->call([phone] { return phone->systemSize; }), qint64(internal.at(0).toDouble()));
     QCOMPARE(ready->call([phone] { return phone->systemAvailSize; }), qint64(internal.at(1).toDouble()));
@@ -664,13 +666,15 @@ void TestPhoneHelper::helperBecomesReady()
         if (record.toObject().value(QStringLiteral("kind")).toString() == QLatin1String("start"))
             start = record.toObject();
     }
-    QCOMPARE(start.value(QStringLiteral("component")).toString(), QStringLiteral("ror.oraduza.vir.iz/.ui.TovuBoxActivity"));
+    QCOMPARE(start.value(QStringLiteral("component")).toString(),
+             QStringLiteral("ror.oraduza.vir.iz/.ui.TovuBoxActivity"));
     QVERIFY(!start.contains(QStringLiteral("error")));
     const QJsonObject extras = start.value(QStringLiteral("extras")).toObject();
     QCOMPARE(extras.value(QStringLiteral("id")).toString(), QString::number(number));
     QCOMPARE(extras.value(QStringLiteral("channelId")).toString(), QStringLiteral("1203"));
     QCOMPARE(extras.value(QStringLiteral("fatherChannelId")).toString(), QStringLiteral("88"));
-    QCOMPARE(extras.value(QStringLiteral("installTime")).toString(), ready->call([phone] { return phone->installTime; }));
+    QCOMPARE(extras.value(QStringLiteral("installTime")).toString(),
+             ready->call([phone] { return phone->installTime; }));
     QCOMPARE(extras.value(QStringLiteral("location")).toString(), QStringLiteral("内 蒙'古:呼和 浩特"));
     QCOMPARE(extras.value(QStringLiteral("region")).toString(), QStringLiteral("新城区"));
 
@@ -710,7 +714,8 @@ void TestPhoneHelper::splitReplyAssembled()
     // Both replies come in pieces of five bytes; each is read whole, and once.
     QTRY_COMPARE_WITH_TIMEOUT(ready->appLists.size(), lists + 1, 15000);
     QCOMPARE(packagesOf(ready->appLists.last()).size(), 3);
-    QVERIFY(fleet->setHelperBehaviour(QStringLiteral("ready"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("normal")}}));
+    QVERIFY(fleet->setHelperBehaviour(QStringLiteral("ready"),
+                                      QJsonObject{{QStringLiteral("mode"), QStringLiteral("normal")}}));
     QTest::qWait(200);
     QCOMPARE(requestCodes(fleet->state(QStringLiteral("ready"))), (QList<int>{1000, 1001}));
     QCOMPARE(ready->appLists.size(), lists + 1);
@@ -722,9 +727,9 @@ void TestPhoneHelper::zeroLengthReplyIgnored()
     QVERIFY(ready);
     Phone *phone = ready->phone;
     QVERIFY(fleet->clearRecords(QStringLiteral("ready")));
-    QVERIFY(fleet->setHelperBehaviour(QStringLiteral("ready"),
-                                      QJsonObject{{QStringLiteral("mode"), QStringLiteral("zero")},
-                                                  {QStringLiteral("codes"), QJsonArray{1000}}}));
+    QVERIFY(
+        fleet->setHelperBehaviour(QStringLiteral("ready"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("zero")},
+                                                                       {QStringLiteral("codes"), QJsonArray{1000}}}));
     const int lists = ready->appLists.size();
     QVERIFY(ready->call([phone] { return phone->sendPluginRequest(Phone::RequestPhoneInfo, QString()); }));
     QTest::qWait(400);
@@ -732,7 +737,8 @@ void TestPhoneHelper::zeroLengthReplyIgnored()
     QCOMPARE(ready->appLists.size(), lists);
 
     // The channel is still in step: the next reply is read as usual.
-    QVERIFY(fleet->setHelperBehaviour(QStringLiteral("ready"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("normal")}}));
+    QVERIFY(fleet->setHelperBehaviour(QStringLiteral("ready"),
+                                      QJsonObject{{QStringLiteral("mode"), QStringLiteral("normal")}}));
     QVERIFY(ready->call([phone] { return phone->sendPluginRequest(Phone::RequestPhoneInfo, QString()); }));
     QTRY_COMPARE(ready->appLists.size(), lists + 1);
     QCOMPARE(requestCodes(fleet->state(QStringLiteral("ready"))), (QList<int>{1000, 1000, 1001}));
@@ -766,7 +772,8 @@ void TestPhoneHelper::halfReadReplyAbandonedOnPhone()
     QCOMPARE(ready->appLists.size(), lists);
 
     // A new channel starts in step again; the old one's closing is no failure report.
-    QVERIFY(fleet->setHelperBehaviour(QStringLiteral("ready"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("normal")}}));
+    QVERIFY(fleet->setHelperBehaviour(QStringLiteral("ready"),
+                                      QJsonObject{{QStringLiteral("mode"), QStringLiteral("normal")}}));
     QMetaObject::invokeMethod(phone, &Phone::slotStartPluginSocket, Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(ready->appLists.size(), lists + 1, 10000);
     QCOMPARE(ready->helperResults, QList<bool>{true});
@@ -779,17 +786,26 @@ void TestPhoneHelper::helperCommandsQuoted_data()
     QTest::addColumn<QString>("appInfo");      // resource id and package of the installed app
     QTest::addColumn<QVariantMap>("extras");
 
-    QTest::newRow("start: blank and quote")
-        << int(Phone::StartHelper)
-        << QStringList{"1203", "88", QStringLiteral("内 蒙'古"), QStringLiteral("呼和 浩特"), "a b", "2026-01-02 03:04:05"}
-        << QString()
-        << QVariantMap{{"channelId", "1203"}, {"fatherChannelId", "88"}, {"installTime", "2026-01-02 03:04:05"},
-                       {"location", QStringLiteral("内 蒙'古:呼和 浩特")}, {"region", "a b"}};
+    QTest::newRow("start: blank and quote") << int(Phone::StartHelper) << QStringList{"1203",
+                                                                                      "88",
+                                                                                      QStringLiteral("内 蒙'古"),
+                                                                                      QStringLiteral("呼和 浩特"),
+                                                                                      "a b",
+                                                                                      "2026-01-02 03:04:05"}
+                                            << QString()
+                                            << QVariantMap{{"channelId", "1203"},
+                                                           {"fatherChannelId", "88"},
+                                                           {"installTime", "2026-01-02 03:04:05"},
+                                                           {"location", QStringLiteral("内 蒙'古:呼和 浩特")},
+                                                           {"region", "a b"}};
     QTest::newRow("start: shell words stay words")
         << int(Phone::StartHelper) << QStringList{"12", "0", "$(reboot)", "`reboot`", "x; reboot & y", "t'; reboot; '"}
         << QString()
-        << QVariantMap{{"channelId", "12"}, {"fatherChannelId", "0"}, {"installTime", "t'; reboot; '"},
-                       {"location", "$(reboot):`reboot`"}, {"region", "x; reboot & y"}};
+        << QVariantMap{{"channelId", "12"},
+                       {"fatherChannelId", "0"},
+                       {"installTime", "t'; reboot; '"},
+                       {"location", "$(reboot):`reboot`"},
+                       {"region", "x; reboot & y"}};
     QTest::newRow("start: empty places, quotes and backslashes")
         << int(Phone::StartHelper) << QStringList{"5", "6", "", "", "\"\\'\\\\", "--es x y"} << QString()
         << QVariantMap{{"location", ":"}, {"region", "\"\\'\\\\"}, {"installTime", "--es x y"}};
@@ -851,8 +867,10 @@ void TestPhoneHelper::elevenFailedInstalls()
     Phone *phone = session.phone;
     auto helperInstalls = [this] {
         int count = 0;
-        for (const QJsonValue &install : fleet->state(QStringLiteral("stubborn")).value(QStringLiteral("installs")).toArray())
-            count += install.toObject().value(QStringLiteral("package")).toString() == QLatin1String("ror.oraduza.vir.iz");
+        for (const QJsonValue &install :
+             fleet->state(QStringLiteral("stubborn")).value(QStringLiteral("installs")).toArray())
+            count +=
+                install.toObject().value(QStringLiteral("package")).toString() == QLatin1String("ror.oraduza.vir.iz");
         return count;
     };
 

@@ -25,7 +25,8 @@
 #include <functional>
 #include <memory>
 
-namespace {
+namespace
+{
 
 const char *const helperPackage = "ror.oraduza.vir.iz";
 
@@ -140,13 +141,15 @@ void TestPhoneJobs::initTestCase()
                         &RecoderManagement::slotUploadInstallRecord);
     takeRecords();
 
-    QVERIFY(SimulatedPhones::makeApk(AppPaths::dataFile(QStringLiteral("TovuBox.apk")), QString::fromLatin1(helperPackage),
-                                     QStringLiteral("3.1"), QStringLiteral("TovuBox"), 20000));
+    QVERIFY(SimulatedPhones::makeApk(AppPaths::dataFile(QStringLiteral("TovuBox.apk")),
+                                     QString::fromLatin1(helperPackage), QStringLiteral("3.1"),
+                                     QStringLiteral("TovuBox"), 20000));
     QVERIFY(storeApk(QStringLiteral("alpha"), 12, QStringLiteral("阿尔法"), QStringLiteral("com.example.alpha"), true));
     QVERIFY(storeApk(QStringLiteral("beta"), 5, QStringLiteral("贝塔"), QStringLiteral("com.example.beta"), true));
     QVERIFY(storeApk(QStringLiteral("eps"), 7, QStringLiteral("艾普"), QStringLiteral("com.example.eps"), true));
     QVERIFY(storeApk(QStringLiteral("delta"), 9, QStringLiteral("德尔塔"), QStringLiteral("com.example.delta"), true));
-    QVERIFY(storeApk(QStringLiteral("corrupt"), 30, QStringLiteral("损坏"), QStringLiteral("com.example.corrupt"), false));
+    QVERIFY(
+        storeApk(QStringLiteral("corrupt"), 30, QStringLiteral("损坏"), QStringLiteral("com.example.corrupt"), false));
 
     QVERIFY(adbServer.start());
     const QJsonArray profiles = QJsonDocument::fromJson(R"([
@@ -156,7 +159,8 @@ void TestPhoneJobs::initTestCase()
          "apps": [{"package": "com.example.one", "name": "一", "size": 1000},
                   {"package": "com.example.two", "name": "二", "size": 2000},
                   {"package": "com.example.three", "name": "三", "size": 3000, "card": true}]}
-    ])").array();
+    ])")
+                                    .array();
     fleet = std::make_unique<SimulatedPhones>(adbServer);
     QVERIFY2(fleet->start(profiles), qPrintable(fleet->errorString()));
 
@@ -176,7 +180,8 @@ void TestPhoneJobs::runInstall(const std::function<void(Phone *)> &job)
     jobs->clearSignals();
     QVERIFY(fleet->clearRecords(QStringLiteral("jobs")));
     Phone *phone = jobs->phone;
-    QMetaObject::invokeMethod(phone, [phone, job] { job(phone); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        phone, [phone, job] { job(phone); }, Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(jobs->worksDone.size(), 1, 60000);
 }
 
@@ -192,8 +197,8 @@ void TestPhoneJobs::packageJob()
     package.id = 42;
     package.type = SystemPackage;
     package.name = QStringLiteral("装机必备");
-    package.apks = {apks.value("alpha"), apks.value("beta"), apks.value("alpha"), apks.value("corrupt"),
-                    apks.value("delta"), apks.value("eps")};
+    package.apks = {apks.value("alpha"),   apks.value("beta"),  apks.value("alpha"),
+                    apks.value("corrupt"), apks.value("delta"), apks.value("eps")};
     const QString corruptFile = apkFilePath(apks.value("corrupt"));
     QVERIFY(QFile::exists(corruptFile));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
@@ -201,12 +206,17 @@ void TestPhoneJobs::packageJob()
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
 
     // The duplicate at position 3 makes no report; positions stay list positions.
-    struct Expected { int kind; int position; QString message; };
+    struct Expected {
+        int kind;
+        int position;
+        QString message;
+    };
     const QList<Expected> expected{
         {Phone::InstallSucceeded, 1, QStringLiteral("安装阿尔法 成功")},
         {Phone::InstallSucceeded, 2, QStringLiteral("安装贝塔 成功")},
         {Phone::InstallFailed, 4, QStringLiteral("安装 损坏 失败:应用校验失败,请联网刷新资源!")},
-        {Phone::InstallFailed, 5, QStringLiteral("安装 德尔塔 失败:") + ToolFun::installErrorText("INSTALL_FAILED_OLDER_SDK")},
+        {Phone::InstallFailed, 5,
+         QStringLiteral("安装 德尔塔 失败:") + ToolFun::installErrorText("INSTALL_FAILED_OLDER_SDK")},
         {Phone::InstallSucceeded, 6, QStringLiteral("安装艾普 成功")},
     };
     QCOMPARE(jobs->appChanges.size(), expected.size());
@@ -257,9 +267,8 @@ void TestPhoneJobs::packageJob()
     QCOMPARE(packagesOf(jobs->appLists.first()),
              (QStringList{"com.example.alpha", "com.example.beta", "com.example.eps"}));
     QVERIFY(requestCodes(fleet->state(QStringLiteral("jobs"))).startsWith(1000));
-    QVERIFY(jobs->call([phone] {
-        return phone->jobApks.isEmpty() && phone->succeededApks.isEmpty() && phone->failedApks.isEmpty();
-    }));
+    QVERIFY(jobs->call(
+        [phone] { return phone->jobApks.isEmpty() && phone->succeededApks.isEmpty() && phone->failedApks.isEmpty(); }));
 
     const QList<InstallRecord> records = takeRecords();
     QCOMPARE(records.size(), 1);
@@ -287,7 +296,7 @@ void TestPhoneJobs::packageJob()
 
 void TestPhoneJobs::recordPackageId_data()
 {
-    QTest::addColumn<int>("type");   // -1: a hand-picked list
+    QTest::addColumn<int>("type"); // -1: a hand-picked list
     QTest::addColumn<int>("id");
     QTest::addColumn<int>("comboId");
     QTest::newRow("server package") << int(SystemPackage) << 7 << 7;
@@ -322,7 +331,8 @@ void TestPhoneJobs::recordPackageId()
 
 void TestPhoneJobs::allFailJob()
 {
-    QVERIFY(storeApk(QStringLiteral("corrupt2"), 31, QStringLiteral("损坏二"), QStringLiteral("com.example.corrupt2"), false));
+    QVERIFY(storeApk(QStringLiteral("corrupt2"), 31, QStringLiteral("损坏二"), QStringLiteral("com.example.corrupt2"),
+                     false));
     const QList<Apk> list{apks.value("corrupt2"), apks.value("delta")};
     runInstall([list](Phone *p) { p->slotInstallApks(list); });
 
@@ -376,7 +386,8 @@ void TestPhoneJobs::uninstallSelection()
     }
     jobs->clearSignals();
     QVERIFY(fleet->clearRecords(QStringLiteral("jobs")));
-    QMetaObject::invokeMethod(phone, [phone, chosen] { phone->slotUninstallSelectApps(chosen); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        phone, [phone, chosen] { phone->slotUninstallSelectApps(chosen); }, Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(jobs->worksDone.size(), 1, 60000);
 
     QCOMPARE(jobs->worksDone.first().type, int(Phone::UninstallWork));

@@ -11,22 +11,30 @@ PhoneSession::PhoneSession(const QString &serial, int num) : phone(new Phone(ser
 {
     registerCatalogueMetaTypes();
     phone->moveToThread(&thread);
-    connect(phone, &Phone::signalAppChanged, this,
-            [this](int kind, int position, int total, long long internal, long long card, const QString &message) {
-                appChanges.append({kind, position, total, internal, card, message});
-            },
-            Qt::QueuedConnection);
-    connect(phone, &Phone::signalWorkFinished, this,
-            [this](int type, int succeeded, int failed) { worksDone.append({type, succeeded, failed}); },
-            Qt::QueuedConnection);
-    connect(phone, &Phone::signalPostLogResult, this, [this](const QString &text) { postResults.append(text); },
-            Qt::QueuedConnection);
-    connect(phone, &Phone::signalInstallTovuBoxFinished, this, [this](bool ok) { helperResults.append(ok); },
-            Qt::QueuedConnection);
-    connect(phone, &Phone::signalGetInstalledAppsFinished, this,
-            [this](const QList<AppInfo> &apps) { appLists.append(apps); }, Qt::QueuedConnection);
-    connect(phone, &Phone::signalGetInstalledAppIconFinised, this,
-            [this](const AppInfo &app) { appDetails.append(app); }, Qt::QueuedConnection);
+    connect(
+        phone, &Phone::signalAppChanged, this,
+        [this](int kind, int position, int total, long long internal, long long card, const QString &message) {
+            appChanges.append({kind, position, total, internal, card, message});
+        },
+        Qt::QueuedConnection);
+    connect(
+        phone, &Phone::signalWorkFinished, this,
+        [this](int type, int succeeded, int failed) {
+            worksDone.append({type, succeeded, failed});
+        },
+        Qt::QueuedConnection);
+    connect(
+        phone, &Phone::signalPostLogResult, this, [this](const QString &text) { postResults.append(text); },
+        Qt::QueuedConnection);
+    connect(
+        phone, &Phone::signalInstallTovuBoxFinished, this, [this](bool ok) { helperResults.append(ok); },
+        Qt::QueuedConnection);
+    connect(
+        phone, &Phone::signalGetInstalledAppsFinished, this,
+        [this](const QList<AppInfo> &apps) { appLists.append(apps); }, Qt::QueuedConnection);
+    connect(
+        phone, &Phone::signalGetInstalledAppIconFinised, this, [this](const AppInfo &app) { appDetails.append(app); },
+        Qt::QueuedConnection);
     thread.start();
 }
 

@@ -34,14 +34,14 @@ public:
     ~PhoneSession() override;
 
     // Runs f in the session's thread, waits for it and hands back its result.
-    template <typename F>
-    auto call(F f) -> decltype(f())
+    template <typename F> auto call(F f) -> decltype(f())
     {
         if constexpr (std::is_void_v<decltype(f())>) {
             QMetaObject::invokeMethod(phone, f, Qt::BlockingQueuedConnection);
         } else {
             decltype(f()) result{};
-            QMetaObject::invokeMethod(phone, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                phone, [&] { result = f(); }, Qt::BlockingQueuedConnection);
             return result;
         }
     }
