@@ -79,10 +79,7 @@ public slots:
                 ok = run(command);
             }
             if (!ok) {
-                {
-                    QMutexLocker locker(&queueLock);
-                    queue.clear();
-                }
+                // The waiting commands were dropped when the failure was reported.
                 emit done(true);
                 return;
             }
@@ -156,20 +153,16 @@ private:
         greeted = false;
 
         CURL *curl = handle();
-        if (!curl) {
-            emit commandFinished(connectId, true);
-            return fail(0, QStringLiteral("libcurl could not be set up"));
-        }
+        if (!curl)
+            return fail(connectId, QStringLiteral("libcurl could not be set up"));
         curl_easy_setopt(curl, CURLOPT_URL, baseUrl().toUtf8().constData());
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
         const CURLcode code = curl_easy_perform(curl);
 
         if (!greeted) {
-            emit stateChanged(FtpClient::Unconnected);
-            emit failure(curlText(code));
-            emit commandFinished(connectId, true);
             dropHandle();
-            return false;
+            emit stateChanged(FtpClient::Unconnected);
+            return fail(connectId, curlText(code));
         }
         emit commandFinished(connectId, false);
         emit commandStarted(command.id);
@@ -271,6 +264,12 @@ private:
 
     bool fail(int id, const QString &reason)
     {
+        // Dropped before the failure is reported: the caller may answer the report with a
+        // new command at once, and that one must run.
+        {
+            QMutexLocker locker(&queueLock);
+            queue.clear();
+        }
         emit failure(reason);
         if (id != 0)
             emit commandFinished(id, true);
