@@ -236,7 +236,8 @@ void TestBugReport::reportOutcome()
     QVERIFY(report.isRunning());
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toBool(), expectError);
+    // On a surprise the log tells which step went wrong.
+    QVERIFY2(finished.at(0).at(0).toBool() == expectError, readAll(FileLog::logFilePath()).constData());
     QVERIFY(!report.isRunning());
 
     const QByteArray localLog = readAll(FileLog::logFilePath());
