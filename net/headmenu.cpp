@@ -5,6 +5,7 @@
 #include "net/contactusdialog.h"
 #include "net/reportsettings.h"
 
+#include <QApplication>
 #include <QBitmap>
 #include <QDebug>
 #include <QDesktopServices>
@@ -36,7 +37,13 @@ HeadMenu::HeadMenu(QWidget *parent)
 
 HeadMenu *HeadMenu::instance()
 {
-    static HeadMenu *menu = new HeadMenu();
+    static HeadMenu *menu = [] {
+        auto *created = new HeadMenu();
+        // Without a parent nobody else ends it; its report thread must stop before the
+        // application object goes.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, created, &QObject::deleteLater);
+        return created;
+    }();
     return menu;
 }
 
