@@ -1,5 +1,6 @@
 #include "app/agreedialog.h"
 #include "app/filelog.h"
+#include "app/mainwindow.h"
 #include "app/paths.h"
 #include "app/singleinstance.h"
 #include "net/logindialog.h"
@@ -29,7 +30,7 @@ int main(int argc, char *argv[])
     FileLog::trimLogFile();
 
     // Until the main window exists, a second start brings whatever dialog is open to the front.
-    QObject::connect(&instance, &SingleInstance::messageReceived, &app, [](const QString &message) {
+    const QMetaObject::Connection beforeWindow = QObject::connect(&instance, &SingleInstance::messageReceived, &app, [](const QString &message) {
         qDebug() << "messageReceived" << message;
         if (QWidget *window = QApplication::activeModalWidget()) {
             window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -58,7 +59,11 @@ int main(int argc, char *argv[])
     if (login.exec() != QDialog::Accepted)
         return -1;
 
-    const int result = 0;
+    MainWindow window;
+    QObject::disconnect(beforeWindow);
+    QObject::connect(&instance, &SingleInstance::messageReceived, &window, &MainWindow::slotMessageReceived);
+    window.show();
+    const int result = app.exec();
     qDebug("----------end----------- %d", result);
     return result;
 }

@@ -1,0 +1,44 @@
+#ifndef CONNECTWIDGET_H
+#define CONNECTWIDGET_H
+
+#include "catalogue/apk.h"
+#include "catalogue/appinfo.h"
+
+#include <QFrame>
+#include <QList>
+
+class PhoneManageWidget;
+class PhoneMonitor;
+class QThread;
+
+namespace Ui {
+class ConnectWidget;
+}
+
+// The phone area: the automatic actions for new phones and one panel per attached phone.
+// Owns the device monitor and the thread it runs in.
+class ConnectWidget : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit ConnectWidget(QWidget *parent = nullptr);
+    ~ConnectWidget() override;
+
+    PhoneManageWidget *phoneManageWidget() const;
+
+public slots:
+    void slotConnectionChanged(int stat, QString serialNumber, int num);
+    void slotRefreshResouses();
+    void slotInstallPackage(int packageId);
+    void slotInstallApk(QList<Apk> list);
+    void slotUninstallApps(QList<AppInfo> list);
+
+private:
+    void showPanels(bool show);
+
+    Ui::ConnectWidget *ui;
+    PhoneMonitor *monitor;
+    QThread *monitorThread;
+};
+
+#endif

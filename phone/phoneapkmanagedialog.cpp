@@ -1,0 +1,127 @@
+#include "phone/phoneapkmanagedialog.h"
+#include "app/dialogstyle.h"
+#include "phone/panelstatus.h"
+#include "phone/phoneapktable.h"
+#include "ui_phoneapkmanagedialog.h"
+
+#include <QDebug>
+#include <QMouseEvent>
+
+PhoneApkManageDialog::PhoneApkManageDialog(QWidget *parent) : QDialog(parent), ui(new Ui::PhoneApkManageDialog)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::ApplicationModal);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setWindowTitle(tr("手机管理中心"));
+    DialogStyle::fillBackground(this);
+    ui->widget_Title->setStyleSheet(
+        DialogStyle::imageBackground(QStringLiteral("widget_Title"), QStringLiteral(":/pictures/res/login_tile.png")));
+    ui->label_Title->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 14px;"));
+    ui->pushButton_Close->setStyleSheet(DialogStyle::closeButton(QStringLiteral("pushButton_Close")));
+    for (const char *name : {"pushButton_Select", "pushButton_SelectInvert", "pushButton_UnInstall", "pushButton_Quit"})
+        findChild<QWidget *>(QLatin1String(name))->setStyleSheet(DialogStyle::installButton(QLatin1String(name)));
+    connect(ui->tableView_Apps, &PhoneApkTable::signalUnInstallApps, this, &PhoneApkManageDialog::slotUnInstallApkList);
+    connect(ui->tableView_Apps, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex &index) { ui->tableView_Apps->toggleRow(index.row()); });
+}
+
+PhoneApkManageDialog::~PhoneApkManageDialog()
+{
+    delete ui;
+}
+
+PhoneApkTable *PhoneApkManageDialog::table() const
+{
+    return ui->tableView_Apps;
+}
+
+void PhoneApkManageDialog::slotConnectStausChanged(int status)
+{
+    switch (status) {
+    case Disconnected:
+        phoneStatus = status;
+        ui->tableView_Apps->clear();
+        ui->label_PhoneStuas->setText(tr("已断开连接"));
+        close();
+        return;
+    case Uninstalling: ui->label_PhoneStuas->setText(tr("正在卸载应用...")); break;
+    case Installing: ui->label_PhoneStuas->setText(tr("正在安装应用...")); break;
+    case Ready: ui->label_PhoneStuas->setText(tr("准备就绪")); break;
+    case Connecting: ui->label_PhoneStuas->setText(tr("正在安装途沃手机助手...")); break;
+    default: return;
+    }
+    phoneStatus = status;
+    ui->tableView_Apps->setActionsEnabled(status == Ready);
+}
+
+void PhoneApkManageDialog::slotSetAppList(QList<AppInfo> list)
+{
+    qDebug() << "slotSetAppList" << "list size" << list.size();
+    ui->tableView_Apps->slotSetApkList(list);
+}
+
+void PhoneApkManageDialog::slotRefreshApk(AppInfo app)
+{
+    ui->tableView_Apps->refreshApp(app);
+}
+
+void PhoneApkManageDialog::slotUnInstallApkList(QList<AppInfo> list)
+{
+    // A row's own button must not start an uninstall behind a running job either.
+    if (phoneStatus != Ready)
+        return;
+    emit signalUnInstallApkList(list);
+}
+
+void PhoneApkManageDialog::on_pushButton_UnInstall_clicked()
+{
+    if (phoneStatus != Ready)
+        return;
+    emit signalUnInstallApkList(ui->tableView_Apps->selectedApps());
+}
+
+void PhoneApkManageDialog::on_pushButton_Select_clicked()
+{
+    ui->tableView_Apps->selectAll();
+}
+
+void PhoneApkManageDialog::on_pushButton_SelectInvert_clicked()
+{
+    ui->tableView_Apps->invertSelection();
+}
+
+void PhoneApkManageDialog::on_pushButton_Close_clicked()
+{
+    close();
+}
+
+void PhoneApkManageDialog::on_pushButton_Quit_clicked()
+{
+    close();
+}
+
+void PhoneApkManageDialog::mousePressEvent(QMouseEvent *event)
+{
+    drag.press(this, event);
+    QDialog::mousePressEvent(event);
+}
+
+void PhoneApkManageDialog::mouseMoveEvent(QMouseEvent *event)
+{
+    drag.move(this, event);
+    QDialog::mouseMoveEvent(event);
+}
+
+void PhoneApkManageDialog::mouseReleaseEvent(QMouseEvent *event)
+{
+    drag.release(event);
+    QDialog::mouseReleaseEvent(event);
+}
+
+void PhoneApkManageDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    DialogStyle::roundCorners(this, 6);
+    DialogStyle::fillBackground(this);
+}
