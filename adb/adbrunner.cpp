@@ -3,14 +3,44 @@
 #include <QDebug>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QRegularExpression>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/types.h>
+#endif
+
 namespace {
 QMutex programLock;
 QString programOverride;
+
+// Runs under way, by process id, with their arguments; guarded by runsLock.
+QMutex runsLock;
+QHash<qint64, QStringList> runningRuns;
+
+QString serialOf(const QStringList &arguments)
+{
+    const int at = arguments.indexOf(QStringLiteral("-s"));
+    return (at >= 0 && at + 1 < arguments.size()) ? arguments.at(at + 1) : QString();
+}
+
+void endProcess(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    if (HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
+        TerminateProcess(handle, 1);
+        CloseHandle(handle);
+    }
+#else
+    ::kill(pid_t(pid), SIGKILL);
+#endif
+}
 }
 
 bool AdbRunResult::counted() const
@@ -84,8 +114,17 @@ AdbRunResult run(const QStringList &arguments)
         return result;
     }
     result.started = true;
+    const qint64 pid = process.processId();
+    {
+        QMutexLocker locker(&runsLock);
+        runningRuns.insert(pid, arguments);
+    }
     process.closeWriteChannel();
     process.waitForFinished(-1);
+    {
+        QMutexLocker locker(&runsLock);
+        runningRuns.remove(pid);
+    }
     QByteArray bytes = process.readAll();
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
@@ -96,6 +135,22 @@ AdbRunResult run(const QStringList &arguments)
     qDebug() << "runAdb" << arguments << "exit" << result.exitCode
              << (result.crashed ? "crashed" : "") << " result = " << result.output;
     return result;
+}
+
+int cancelRunsFor(const QString &serial)
+{
+    if (serial.isEmpty())
+        return 0;
+    QMutexLocker locker(&runsLock);
+    int ended = 0;
+    for (auto it = runningRuns.cbegin(); it != runningRuns.cend(); ++it) {
+        if (serialOf(it.value()) == serial) {
+            qDebug() << "cancelRunsFor" << serial << it.value();
+            endProcess(it.key());
+            ++ended;
+        }
+    }
+    return ended;
 }
 
 } // namespace AdbRunner

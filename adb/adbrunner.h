@@ -30,6 +30,11 @@ QStringList splitArguments(const QString &arguments);
 
 // Runs the tool with ready-made arguments (no re-splitting), blocking the calling thread.
 AdbRunResult run(const QStringList &arguments);
+
+// Ends every run under way for one phone ("-s SERIAL ..."), from any thread. adb waits
+// without end for a phone that has gone ("- waiting for device -"), and the session thread
+// blocked in that run could otherwise never be stopped. Returns how many runs were ended.
+int cancelRunsFor(const QString &serial);
 }
 
 // Runs the tool; returns its output, or an empty text when the run does not count as a success.

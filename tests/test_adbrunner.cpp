@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 // runAdb's own rules, checked with a stand-in tool: a script that prints its arguments one
@@ -23,6 +24,7 @@ private slots:
     void missingToolIsNotStarted();
     void pathGetsProgramDirectory();
     void realToolAnswers();
+    void cancelEndsOnlyThatPhonesRuns();
 
 private:
     QTemporaryDir dir;
@@ -41,6 +43,7 @@ void TestAdbRunner::initTestCase()
                "  silent) exit 0 ;;\n"
                "  nul) printf 'before\\000after'; exit 0 ;;\n"
                "  path) echo \"$PATH\"; exit 0 ;;\n"
+               "  -s) [ \"$3\" = wait ] && { echo '- waiting for device -'; exec sleep 60; } ;;\n"
                "esac\n"
                "for a in \"$@\"; do echo \"[$a]\"; done\n");
     file.close();
@@ -130,6 +133,25 @@ void TestAdbRunner::realToolAnswers()
     const QString version = runAdb(QStringLiteral("version"));
     AdbRunner::setProgram(dir.filePath(QStringLiteral("fake adb")));
     QVERIFY2(version.contains(QLatin1String("Android Debug Bridge")), qPrintable(version));
+}
+
+void TestAdbRunner::cancelEndsOnlyThatPhonesRuns()
+{
+    AdbRunResult gone, other;
+    QThread *blocked = QThread::create([&] { gone = AdbRunner::run({"-s", "emulator-5554", "wait"}); });
+    QThread *unrelated = QThread::create([&] { other = AdbRunner::run({"-s", "emulator-5556", "wait"}); });
+    blocked->start();
+    unrelated->start();
+    QTRY_VERIFY_WITH_TIMEOUT(AdbRunner::cancelRunsFor(QStringLiteral("emulator-5554")) == 1, 5000);
+    QVERIFY(blocked->wait(5000));
+    QVERIFY(!gone.counted());
+    QVERIFY(gone.crashed);
+    QVERIFY(!unrelated->isFinished());
+    QCOMPARE(AdbRunner::cancelRunsFor(QStringLiteral("emulator-5556")), 1);
+    QVERIFY(unrelated->wait(5000));
+    QCOMPARE(AdbRunner::cancelRunsFor(QStringLiteral("emulator-5556")), 0);
+    delete blocked;
+    delete unrelated;
 }
 
 QTEST_GUILESS_MAIN(TestAdbRunner)
