@@ -2,6 +2,7 @@
 // and synchronisation texts, the close question, the tray, and the hand-over to the updater.
 // The device monitor talks to a private real adb server; the service is the reference one.
 #include "app/head.h"
+#include "app/paths.h"
 #include "app/mainwindow.h"
 #include "app/messagedialog.h"
 #include "app/statubar.h"
@@ -19,7 +20,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
@@ -89,6 +92,7 @@ private slots:
     void recordLabel();
     void dragOnlyByTheTitleBar_data();
     void dragOnlyByTheTitleBar();
+    void programReachesTheWindowAndWakesOnSecondStart();
 
 private:
     TestAdbServer adbServer;
@@ -432,6 +436,53 @@ void TestMainWindow::dragOnlyByTheTitleBar()
                         window->mapToGlobal(inside) + QPoint(30, 20), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &release);
     QCOMPARE(window->pos(), moves ? start + QPoint(30, 20) : start);
+}
+
+void TestMainWindow::programReachesTheWindowAndWakesOnSecondStart()
+{
+    window.reset();
+    // Terms accepted before, and an account that logs in by itself.
+    QFile marker(AppPaths::dataFile(QStringLiteral("agreefile.b")));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    {
+        QSettings user(AppPaths::dataFile(QStringLiteral("user.ini")), QSettings::IniFormat);
+        user.setValue(QStringLiteral("showLoginWindow"), false);
+        user.setValue(QStringLiteral("rememberPwd"), true);
+        user.setValue(QStringLiteral("channelId"), QStringLiteral("demo"));
+        user.setValue(QStringLiteral("enPwd"), QStringLiteral("fe01ce2a7fbac8fafaed7c982a04e229"));
+    }
+    const QString logPath = AppPaths::dataFile(QStringLiteral("log.log"));
+    QFile::remove(logPath);
+    const auto log = [&] {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString program = qEnvironmentVariable("QUORVEL_BIN_DIR") + QStringLiteral("/quorvel");
+
+    QProcess first;
+    first.start(program, QStringList());
+    QVERIFY(first.waitForStarted());
+    // Past the login, the window's start-up: the update check has gone out.
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("Debug: loginResult \"\"")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestCount(QStringLiteral("/interface/getUpdateProcedure.jsp")) > 0, 20000);
+
+    QProcess second;
+    second.start(program, QStringList());
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("Debug: slotMessageReceived \"Wake up!\"")), 10000);
+    QVERIFY(!log().contains(QStringLiteral("Debug: messageReceived")));
+    QCOMPARE(first.state(), QProcess::Running);
+
+    first.terminate();
+    if (!first.waitForFinished(10000)) {
+        first.kill();
+        first.waitForFinished(5000);
+    }
+    QFile::remove(AppPaths::dataFile(QStringLiteral("user.ini")));
+    // The adb server went down with the killed program's restart of it, maybe; bring ours back.
+    QVERIFY(adbServer.start());
 }
 
 QTEST_MAIN(TestMainWindow)
