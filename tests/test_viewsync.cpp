@@ -1,6 +1,7 @@
 // The views during a real synchronisation: catalogue lists and APK files from our reference
 // service on loopback, progress of a slowed download on its tile, and the pages once every
 // file is in the store. A process of its own, since the service addresses are read once.
+#include "app/paths.h"
 #include "catalogue/apklistwidget.h"
 #include "catalogue/apkview.h"
 #include "catalogue/apkwidget.h"
@@ -9,6 +10,7 @@
 #include "catalogue/resourses.h"
 #include "support/referenceservice.h"
 
+#include <QDir>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -23,6 +25,8 @@ private slots:
 
 void TestViewSync::syncFillsTheViews()
 {
+    // A fresh store: files of an earlier run would count as downloaded already.
+    QDir(AppPaths::dataDir()).removeRecursively();
     ReferenceService service;
     QVERIFY(service.start());
     service.useAsConfig();
