@@ -1,0 +1,152 @@
+// A phone pulled out in the middle of an install job: the job must end by itself, report
+// every application, and leave a record of what was installed before the phone went.
+#include "adb/adbrunner.h"
+#include "app/paths.h"
+#include "catalogue/apkpaths.h"
+#include "catalogue/filesign.h"
+#include "net/user.h"
+#include "phone/phone.h"
+#include "records/recodermanagement.h"
+#include "support/adbserver.h"
+#include "support/phonesession.h"
+#include "support/simulatedphones.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestJobFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void phoneVanishesMidJob_data();
+    void phoneVanishesMidJob();
+
+private:
+    QTemporaryDir scratch;
+    TestAdbServer adbServer;
+    QList<Apk> job;
+};
+
+static Apk storedApk(qint32 id, const QString &name, const QString &package)
+{
+    Apk apk;
+    apk.resourceId = id;
+    apk.resourceName = name;
+    apk.packageName = package;
+    apk.url = QStringLiteral("http://127.0.0.1:9/files/%1.apk").arg(package);
+    if (SimulatedPhones::makeApk(apkFilePath(apk), package, QStringLiteral("1.0"), name, 200000))
+        apk.sign = fileSignature(apkFilePath(apk), QString());
+    return apk;
+}
+
+void TestJobFaults::initTestCase()
+{
+    AdbRunner::setProgram(QString());
+    QVERIFY(scratch.isValid());
+    const QString config = scratch.filePath(QStringLiteral("config.ini"));
+    {
+        QSettings settings(config, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Phone/helperStartDelayMs"), 50);
+        settings.setValue(QStringLiteral("Phone/helperRetryDelayMs"), 20);
+    }
+    qputenv("QUORVEL_CONFIG", QFile::encodeName(config));
+    User user;
+    user.channelId = QStringLiteral("77");
+    user.saveSettings();
+
+    // Records stay where the job puts them; the upload has tests of its own.
+    RecoderManagement *store = recordStore();
+    QObject::disconnect(store, &RecoderManagement::signalStartUpload, store,
+                        &RecoderManagement::slotUploadInstallRecord);
+
+    job = {storedApk(21, QStringLiteral("第一"), QStringLiteral("com.example.first")),
+           storedApk(22, QStringLiteral("第二"), QStringLiteral("com.example.second")),
+           storedApk(23, QStringLiteral("第三"), QStringLiteral("com.example.third"))};
+    for (const Apk &apk : job)
+        QVERIFY(!apk.sign.isEmpty());
+    QVERIFY(adbServer.start());
+}
+
+void TestJobFaults::cleanupTestCase()
+{
+    adbServer.stop();
+}
+
+void TestJobFaults::phoneVanishesMidJob_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("adbWaits");
+    QTest::newRow("modern phone, streamed install") << "modern" << false;
+    // adb's legacy install waits for the phone to come back ("waiting for device"); the
+    // phone's panel ends such runs when the phone is reported gone.
+    QTest::newRow("old phone, pushed install") << "old" << true;
+}
+
+void TestJobFaults::phoneVanishesMidJob()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, adbWaits);
+    SimulatedPhones phones(adbServer);
+    // Each install takes a while on the phone, so the second one is surely under way.
+    QVERIFY2(phones.start(QJsonArray{QJsonObject{{"name", "p"}, {"kind", kind}, {"installDelayMs", 1500}}}),
+             qPrintable(phones.errorString()));
+    PhoneSession session(phones.serial("p"), freePhoneNumber());
+    Phone *phone = session.phone;
+    session.call([phone] { phone->probePhoneInfo(); });
+
+    const QList<Apk> apks = job;
+    QMetaObject::invokeMethod(
+        phone, [phone, apks] { phone->installApks(apks, 5); }, Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(session.appChanges.size(), 1, 30000);
+    QCOMPARE(session.appChanges.first().kind, int(Phone::InstallSucceeded));
+    QTest::qWait(300);
+    const QString serial = phones.serial("p");
+    QVERIFY(phones.unplug("p"));
+
+    // The job ends, reporting each application once.
+    QElapsedTimer clock;
+    clock.start();
+    if (adbWaits) {
+        QTest::qWait(2000);
+        QCOMPARE(session.worksDone.size(), 0);
+        QVERIFY(phones.waitForAdbState("p", QString()));
+        // What the panel does once the monitor has reported the phone gone.
+        while (session.worksDone.isEmpty() && clock.elapsed() < 30000) {
+            AdbRunner::cancelRunsFor(serial);
+            QTest::qWait(100);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(session.worksDone.size(), 1, 30000);
+    qInfo("job ended %lld ms after the unplug", clock.elapsed());
+    QCOMPARE(session.appChanges.size(), 3);
+    for (int i = 1; i < 3; ++i) {
+        QCOMPARE(session.appChanges.at(i).kind, int(Phone::InstallFailed));
+        QVERIFY2(session.appChanges.at(i).message.size() > QStringLiteral("安装 第二 失败:").size(),
+                 qPrintable(session.appChanges.at(i).message));
+    }
+    QCOMPARE(session.worksDone.first().succeeded, 1);
+    QCOMPARE(session.worksDone.first().failed, 2);
+
+    // The record holds what happened: one installed, two not.
+    QTRY_COMPARE(session.postResults, QStringList{QString()});
+    InstallRecord record;
+    QVERIFY(recordStore()->firstRecord(record));
+    QVERIFY(recordStore()->deleteRecord(record.id));
+    QCOMPARE(record.appSuccessIds, QStringLiteral("21"));
+    QCOMPARE(record.appFalseIds, QStringLiteral("22,23"));
+    QCOMPARE(record.appSuccessNum, 1);
+    QCOMPARE(record.appFalseNum, 2);
+    QCOMPARE(record.comboId, 5);
+    QCOMPARE(record.channelId, 77);
+    QCOMPARE(recordStore()->recordCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestJobFaults)
+#include "test_jobfaults.moc"
