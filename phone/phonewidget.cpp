@@ -1,4 +1,5 @@
 #include "phone/phonewidget.h"
+#include "adb/adbrunner.h"
 #include "adb/toolfun.h"
 #include "catalogue/metatypes.h"
 #include "catalogue/resourses.h"
@@ -7,6 +8,7 @@
 #include "ui_phonewidget.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QStandardItemModel>
 #include <QThread>
 #include <QTimer>
@@ -72,9 +74,23 @@ PhoneWidget::~PhoneWidget()
 {
     phone->deleteLater();
     thread->exit(0);
-    if (!thread->wait(10000))
+    // adb waits without end for a phone that has gone, so a session blocked in such a run
+    // would never see the end of its thread: once the session had a moment to finish by
+    // itself, its runs are ended until it does (a job's later runs are ended the same way).
+    QElapsedTimer waited;
+    waited.start();
+    bool finished = thread->wait(200);
+    while (!finished && waited.elapsed() < 10000) {
+        AdbRunner::cancelRunsFor(serialNumber);
+        finished = thread->wait(100);
+    }
+    if (finished) {
+        thread->deleteLater();
+    } else {
+        // Deleting a running thread would abort the program; let it go when it ends.
         qWarning() << "phone thread did not end" << serialNumber;
-    thread->deleteLater();
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    }
     delete ui;
 }
 

@@ -17,6 +17,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSettings>
 #include <QJsonArray>
 #include <QLabel>
@@ -107,6 +109,7 @@ private slots:
     void helperFailureShowsConnectFailed();
     void phoneDialogListsAndUninstalls();
     void removingPhoneClosesItsDialog();
+    void closingDuringALongInstallEndsTheSession();
     void restart_data();
     void restart();
 
@@ -558,6 +561,24 @@ void TestPhonePanels::removingPhoneClosesItsDialog()
     panels.removePhone(serial);
     QTRY_VERIFY(dialog.isNull());
     QCOMPARE(panels.phoneCount(), 0);
+}
+
+void TestPhonePanels::closingDuringALongInstallEndsTheSession()
+{
+    QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
+    QVERIFY(readyPanel(QStringLiteral("a")));
+    QVERIFY(phones->set(QStringLiteral("a"), QStringLiteral("installDelayMs"), 60000));
+    QPointer<Phone> session = panel->session();
+    panel->startInstallPackage(packageId);
+    // The first install takes a minute on the phone; the program quits (or the panel goes)
+    // meanwhile. The session's adb runs are ended, so the panel neither waits for the whole
+    // job nor leaves a running thread behind.
+    QTest::qWait(1500);
+    QElapsedTimer clock;
+    clock.start();
+    panel.reset();
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY(session.isNull());
 }
 
 void TestPhonePanels::restart_data()
