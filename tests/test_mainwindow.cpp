@@ -9,6 +9,7 @@
 #include "catalogue/apkwidget.h"
 #include "catalogue/packagewidget.h"
 #include "phone/connectwidget.h"
+#include "records/recodermanagement.h"
 #include "support/adbserver.h"
 #include "support/modalwatcher.h"
 #include "support/referenceservice.h"
@@ -394,6 +395,9 @@ void TestMainWindow::recordLabel_data()
     QTest::newRow("three left")
         << "result" << 3 << "<font color=red><b>3</b></font><font color=white><b>条记录未上传</b></font>";
     QTest::newRow("idle counts the store") << "idle" << 0 << "<font color=white><b>安装记录上传完成</b></font>";
+    QTest::newRow("store reports two left")
+        << "store" << 2 << "<font color=red><b>2</b></font><font color=white><b>条记录未上传</b></font>";
+    QTest::newRow("store starts sending") << "store busy" << 0 << "<font color=white><b>正在上传安装记录</b></font>";
 }
 
 void TestMainWindow::recordLabel()
@@ -406,9 +410,13 @@ void TestMainWindow::recordLabel()
         head->slotInstallRecordUploadStatus(true);
     else if (call == QLatin1String("result"))
         head->slotInstallRecordResult(false, count);
+    else if (call == QLatin1String("store"))
+        emit recordStore()->signalRecordUploadResult(false, count);
+    else if (call == QLatin1String("store busy"))
+        emit recordStore()->signalUploadStatusChanged(true);
     else
         head->slotInstallRecordUploadStatus(false);
-    QCOMPARE(label(head, "label_installrecord"), text);
+    QTRY_COMPARE(label(head, "label_installrecord"), text);
 }
 
 void TestMainWindow::dragOnlyByTheTitleBar_data()
