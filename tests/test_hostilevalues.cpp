@@ -1,6 +1,7 @@
 // Values that come from outside (the phone's own properties, user.ini filled from the login
 // service, the catalogue) end up inside shell lines that a simulated phone runs through the
 // real adb. None of them may add a command to the line or change its words.
+#include "catalogue/apkpaths.h"
 #include "net/user.h"
 #include "phone/phone.h"
 #include "support/adbserver.h"
@@ -20,6 +21,8 @@ private slots:
     void wifiInterfaceStaysOneWord_data();
     void wifiInterfaceStaysOneWord();
     void channelValuesReachTheHelperAsTheyAre();
+    void fileNamesFromTheServerInstallAsThemselves_data();
+    void fileNamesFromTheServerInstallAsThemselves();
 
 private:
     TestAdbServer adbServer;
@@ -32,7 +35,8 @@ void TestHostileValues::initTestCase()
 {
     QVERIFY(adbServer.start());
     phones = new SimulatedPhones(adbServer);
-    QVERIFY2(phones->start(QJsonArray{QJsonObject{{"name", "helper"}, {"kind", "modern"}}}),
+    QVERIFY2(phones->start(QJsonArray{QJsonObject{{"name", "helper"}, {"kind", "modern"}},
+                                      QJsonObject{{"name", "old"}, {"kind", "old"}}}),
              qPrintable(phones->errorString()));
 }
 
@@ -103,6 +107,36 @@ void TestHostileValues::channelValuesReachTheHelperAsTheyAre()
     QCOMPARE(extras.value("installTime").toString(), phone.installTime);
     QCOMPARE(extras.value("location").toString(), stored.province + ":" + stored.city);
     QCOMPARE(extras.value("region").toString(), stored.region);
+}
+
+void TestHostileValues::fileNamesFromTheServerInstallAsThemselves_data()
+{
+    // The store names an APK file after the last part of its download URL.
+    QTest::addColumn<QString>("url");
+    QTest::newRow("quotes and separators") << "http://127.0.0.1/f/a%27%3Breboot%3B%27b.apk";
+    QTest::newRow("blanks and substitution") << "http://127.0.0.1/f/a%20b%20%24(reboot).apk";
+    QTest::newRow("backquotes and pipe") << "http://127.0.0.1/f/%60reboot%60%7Cx.apk";
+}
+
+void TestHostileValues::fileNamesFromTheServerInstallAsThemselves()
+{
+    QFETCH(QString, url);
+    const QString path = localFilePath(url);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(SimulatedPhones::makeApk(path, QStringLiteral("com.example.named"), QStringLiteral("1.0"), QString(), 1000));
+
+    // An old phone gets the file pushed under its own name and installed by a shell line.
+    const QString name = QStringLiteral("old");
+    QVERIFY(phones->clearRecords(name));
+    Phone phone(phones->serial(name), 4);
+    phone.mac = QStringLiteral("known");
+    QString error;
+    QVERIFY2(phone.installApkFile(path, Phone::InstallAuto, error), qPrintable(error));
+    const QJsonObject state = phones->state(name);
+    QCOMPARE(state.value("reboots").toInt(), 0);
+    const QJsonArray installs = state.value("installs").toArray();
+    QCOMPARE(installs.size(), 1);
+    QCOMPARE(installs.at(0).toObject().value("package").toString(), QStringLiteral("com.example.named"));
 }
 
 QTEST_GUILESS_MAIN(TestHostileValues)
