@@ -17,7 +17,8 @@ Head::Head(QWidget *parent) : QFrame(parent), ui(new Ui::Head), timer(new QTimer
         " font-weight: bold; background: transparent; border: none; }"
         "QPushButton#pushButton_Menu, QPushButton#pushButton_Hide, QPushButton#pushButton_Close { color: white;"
         " font-size: 16px; font-weight: bold; background: transparent; border: none; }"
-        "QPushButton#pushButton_Menu:hover, QPushButton#pushButton_Hide:hover { background-color: rgba(255,255,255,60); }"
+        "QPushButton#pushButton_Menu:hover, QPushButton#pushButton_Hide:hover { background-color: "
+        "rgba(255,255,255,60); }"
         "QPushButton#pushButton_Close:hover { background-color: #e05050; border-top-right-radius: 6px; }"
         "QLabel#label_installrecord { color: white; background: transparent; }"));
     ui->widget_Logo->setStyleSheet(QStringLiteral("#widget_Logo { border-image: url(:/pictures/res/logo.png); }"));
@@ -50,8 +51,8 @@ void Head::slotSelectAppsItem()
     tag = 0;
     ui->pushButton_APP->setStyleSheet(QStringLiteral(
         "QPushButton {background:transparent; border-image:url(:/pictures/res/button_apps_clicked.png);}"));
-    ui->pushButton_Manage->setStyleSheet(QStringLiteral(
-        "QPushButton {background:transparent; border-image:url(:/pictures/res/manage_unclicked.png);}"));
+    ui->pushButton_Manage->setStyleSheet(
+        QStringLiteral("QPushButton {background:transparent; border-image:url(:/pictures/res/manage_unclicked.png);}"));
     emit signalTagChanged(0);
 }
 
@@ -60,8 +61,8 @@ void Head::slotSelectManageItem()
     tag = 1;
     ui->pushButton_APP->setStyleSheet(QStringLiteral(
         "QPushButton {background:transparent; border-image:url(:/pictures/res/button_apps_unclicked.png);}"));
-    ui->pushButton_Manage->setStyleSheet(QStringLiteral(
-        "QPushButton {background:transparent;border-image:url(:/pictures/res/manage_clicked.png);}"));
+    ui->pushButton_Manage->setStyleSheet(
+        QStringLiteral("QPushButton {background:transparent;border-image:url(:/pictures/res/manage_clicked.png);}"));
     emit signalTagChanged(1);
 }
 
@@ -73,17 +74,20 @@ void Head::on_pushButton_Menu_clicked()
 void Head::slotInstallRecordResult(bool, int count)
 {
     if (count < 1)
-        ui->label_installrecord->setText(QStringLiteral("<font color=white><b>%1</b></font>").arg(tr("安装记录上传完成")));
+        ui->label_installrecord->setText(
+            QStringLiteral("<font color=white><b>%1</b></font>").arg(tr("安装记录上传完成")));
     else
-        ui->label_installrecord->setText(QStringLiteral("<font color=red><b>%1</b></font><font color=white><b>%2</b></font>")
-                                             .arg(count)
-                                             .arg(tr("条记录未上传")));
+        ui->label_installrecord->setText(
+            QStringLiteral("<font color=red><b>%1</b></font><font color=white><b>%2</b></font>")
+                .arg(count)
+                .arg(tr("条记录未上传")));
 }
 
 void Head::slotInstallRecordUploadStatus(bool busy)
 {
     if (busy) {
-        ui->label_installrecord->setText(QStringLiteral("<font color=white><b>%1</b></font>").arg(tr("正在上传安装记录")));
+        ui->label_installrecord->setText(
+            QStringLiteral("<font color=white><b>%1</b></font>").arg(tr("正在上传安装记录")));
         return;
     }
     slotInstallRecordResult(false, recordStore()->recordCount());

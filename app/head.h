@@ -5,7 +5,8 @@
 
 class QTimer;
 
-namespace Ui {
+namespace Ui
+{
 class Head;
 }
 

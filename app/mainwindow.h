@@ -17,7 +17,8 @@ class QAction;
 class QMenu;
 class StatuBar;
 
-namespace Ui {
+namespace Ui
+{
 class MainWindow;
 }
 

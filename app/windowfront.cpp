@@ -6,7 +6,8 @@
 #include <windows.h>
 #endif
 
-namespace WindowFront {
+namespace WindowFront
+{
 
 void bringToFront(QWidget *window, bool clearState, bool raise)
 {

@@ -21,15 +21,15 @@ loginDialog::loginDialog(QWidget *parent) : QDialog(parent), ui(new Ui::loginDia
         DialogStyle::imageBackground(QStringLiteral("widget_Logo"), QStringLiteral(":/pictures/res/logo.png")));
     ui->b_ok->setStyleSheet(DialogStyle::installButton(QStringLiteral("b_ok")));
     ui->b_cancel->setStyleSheet(DialogStyle::installButton(QStringLiteral("b_cancel")));
-    const QString field = QStringLiteral(
-        "QLineEdit { border: 1px solid #b9d7ea; border-radius: 4px; padding: 0 6px; background: white; }"
-        "QLineEdit:focus { border-color: #3ab9ff; }");
+    const QString field =
+        QStringLiteral("QLineEdit { border: 1px solid #b9d7ea; border-radius: 4px; padding: 0 6px; background: white; }"
+                       "QLineEdit:focus { border-color: #3ab9ff; }");
     ui->le_user->setStyleSheet(field);
     ui->le_pwd->setStyleSheet(field);
-    const QString box = QStringLiteral(
-        "QCheckBox::indicator { width: 16px; height: 16px; }"
-        "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
-        "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }");
+    const QString box =
+        QStringLiteral("QCheckBox::indicator { width: 16px; height: 16px; }"
+                       "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
+                       "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }");
     ui->cb_rememberUser->setStyleSheet(box);
     ui->cb_rememberPwd->setStyleSheet(box);
 
@@ -86,13 +86,9 @@ void loginDialog::on_b_cancel_clicked()
     reject();
 }
 
-void loginDialog::on_cb_rememberUser_toggled(bool)
-{
-}
+void loginDialog::on_cb_rememberUser_toggled(bool) {}
 
-void loginDialog::on_cb_rememberPwd_toggled(bool)
-{
-}
+void loginDialog::on_cb_rememberPwd_toggled(bool) {}
 
 void loginDialog::loginResult(QString message)
 {

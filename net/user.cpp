@@ -13,7 +13,8 @@
 #include <QSettings>
 #include <QTextCodec>
 
-namespace {
+namespace
+{
 
 // Place names are stored in the system's own code page. Where that code page cannot
 // hold Chinese at all (a Latin-1 locale), UTF-8 stands in rather than storing question marks.
@@ -111,7 +112,8 @@ void User::slotLoginFinish(bool result, QString msg, QString data)
         province = reply.province;
         region = reply.region;
         if (!recordStore()->saveOnlineLogin(channelId, password))
-            qWarning() << "slotLoginFinish" << "the login could not be kept for offline use";
+            qWarning() << "slotLoginFinish"
+                       << "the login could not be kept for offline use";
         emit loginResult(QString());
         return;
     }

@@ -8,9 +8,9 @@
 // can be tried on it.
 struct LoginReply {
     enum Outcome {
-        Accepted,    // "success" true: the channel fields below are the server's
-        Refused,     // wrong account or password (also any reply that is not a JSON object)
-        Maintenance  // "success" not true but a "msg": the offline check decides
+        Accepted,   // "success" true: the channel fields below are the server's
+        Refused,    // wrong account or password (also any reply that is not a JSON object)
+        Maintenance // "success" not true but a "msg": the offline check decides
     };
     Outcome outcome = Refused;
     QString channelId;
@@ -43,8 +43,8 @@ public:
     // Time the login service gets before the offline check decides.
     static constexpr int loginTimeoutMs = 6000;
 
-    QString channelId;       // the account name; after an online login the server's channel id
-    QString password;        // lower-case hex MD5 of the password
+    QString channelId; // the account name; after an online login the server's channel id
+    QString password;  // lower-case hex MD5 of the password
     QString fatherChannelId;
     QString province;
     QString city;

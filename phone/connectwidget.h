@@ -11,7 +11,8 @@ class PhoneManageWidget;
 class PhoneMonitor;
 class QThread;
 
-namespace Ui {
+namespace Ui
+{
 class ConnectWidget;
 }
 

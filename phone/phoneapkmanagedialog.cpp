@@ -45,11 +45,20 @@ void PhoneApkManageDialog::slotConnectStausChanged(int status)
         ui->label_PhoneStuas->setText(tr("已断开连接"));
         close();
         return;
-    case Uninstalling: ui->label_PhoneStuas->setText(tr("正在卸载应用...")); break;
-    case Installing: ui->label_PhoneStuas->setText(tr("正在安装应用...")); break;
-    case Ready: ui->label_PhoneStuas->setText(tr("准备就绪")); break;
-    case Connecting: ui->label_PhoneStuas->setText(tr("正在安装途沃手机助手...")); break;
-    default: return;
+    case Uninstalling:
+        ui->label_PhoneStuas->setText(tr("正在卸载应用..."));
+        break;
+    case Installing:
+        ui->label_PhoneStuas->setText(tr("正在安装应用..."));
+        break;
+    case Ready:
+        ui->label_PhoneStuas->setText(tr("准备就绪"));
+        break;
+    case Connecting:
+        ui->label_PhoneStuas->setText(tr("正在安装途沃手机助手..."));
+        break;
+    default:
+        return;
     }
     phoneStatus = status;
     ui->tableView_Apps->setActionsEnabled(status == Ready);
@@ -57,7 +66,8 @@ void PhoneApkManageDialog::slotConnectStausChanged(int status)
 
 void PhoneApkManageDialog::slotSetAppList(QList<AppInfo> list)
 {
-    qDebug() << "slotSetAppList" << "list size" << list.size();
+    qDebug() << "slotSetAppList"
+             << "list size" << list.size();
     ui->tableView_Apps->slotSetApkList(list);
 }
 

@@ -9,7 +9,8 @@
 
 class PhoneApkTable;
 
-namespace Ui {
+namespace Ui
+{
 class PhoneApkManageDialog;
 }
 

@@ -9,8 +9,7 @@
 
 PhoneApkTable::PhoneApkTable(QWidget *parent) : QTableView(parent), rowModel(new QStandardItemModel(0, 5, this))
 {
-    rowModel->setHorizontalHeaderLabels(
-        {tr("名称"), tr("版本"), tr("大小"), tr("安装位置"), tr("操作")});
+    rowModel->setHorizontalHeaderLabels({tr("名称"), tr("版本"), tr("大小"), tr("安装位置"), tr("操作")});
     setModel(rowModel);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -25,10 +24,9 @@ PhoneApkTable::PhoneApkTable(QWidget *parent) : QTableView(parent), rowModel(new
     setColumnWidth(ActionColumn, 70);
     setShowGrid(false);
     setAlternatingRowColors(true);
-    setStyleSheet(QStringLiteral(
-        "QTableView::indicator { width: 16px; height: 16px; }"
-        "QTableView::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
-        "QTableView::indicator:checked { image: url(:/pictures/res/button_select.png); }"));
+    setStyleSheet(QStringLiteral("QTableView::indicator { width: 16px; height: 16px; }"
+                                 "QTableView::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
+                                 "QTableView::indicator:checked { image: url(:/pictures/res/button_select.png); }"));
 }
 
 void PhoneApkTable::fillRow(int row, const AppInfo &app)
@@ -62,10 +60,10 @@ void PhoneApkTable::slotSetApkList(QList<AppInfo> list)
         fillRow(row, list.at(row));
         auto *button = new QPushButton(tr("卸载"));
         button->setObjectName(QStringLiteral("UnInstallButton") + QString::number(row));
-        button->setStyleSheet(QStringLiteral(
-            "QPushButton { color: white; background-color: #3ab9ff; border: none; border-radius: 4px; margin: 7px 6px; }"
-            "QPushButton:hover { background-color: #5cc6ff; }"
-            "QPushButton:disabled { background-color: #b8dcf0; }"));
+        button->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: #3ab9ff; border: none; "
+                                             "border-radius: 4px; margin: 7px 6px; }"
+                                             "QPushButton:hover { background-color: #5cc6ff; }"
+                                             "QPushButton:disabled { background-color: #b8dcf0; }"));
         button->setEnabled(actionsEnabled);
         connect(button, &QPushButton::clicked, this, &PhoneApkTable::slotUnInstallButtonClicked);
         setIndexWidget(rowModel->index(row, ActionColumn), button);

@@ -16,11 +16,11 @@ PhoneManageWidget::PhoneManageWidget(QWidget *parent)
     panelLayout->setSpacing(8);
     panelLayout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     setWidget(panelArea);
-    setStyleSheet(QStringLiteral(
-        "QScrollArea#PhoneManageWidget, QWidget#phonePanelArea { background: transparent; }"
-        "QScrollBar:vertical { width: 8px; background: transparent; }"
-        "QScrollBar::handle:vertical { background: #b9d7ea; border-radius: 4px; min-height: 30px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"));
+    setStyleSheet(
+        QStringLiteral("QScrollArea#PhoneManageWidget, QWidget#phonePanelArea { background: transparent; }"
+                       "QScrollBar:vertical { width: 8px; background: transparent; }"
+                       "QScrollBar::handle:vertical { background: #b9d7ea; border-radius: 4px; min-height: 30px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"));
 }
 
 PhoneWidget *PhoneManageWidget::panel(const QString &serial) const
@@ -33,7 +33,8 @@ PhoneWidget *PhoneManageWidget::panel(const QString &serial) const
 
 void PhoneManageWidget::addNewPhone(const QString &serial, int phoneNumber)
 {
-    qDebug() << "addNewPhone" << "serial = " << serial;
+    qDebug() << "addNewPhone"
+             << "serial = " << serial;
     auto *phonePanel = new PhoneWidget(serial, phoneNumber, panelArea);
     phonePanel->setPhoneNumber(phoneNumber);
     phonePanel->setAutoInstallPackageId(autoInstallPackageId);
@@ -44,7 +45,8 @@ void PhoneManageWidget::addNewPhone(const QString &serial, int phoneNumber)
 
 void PhoneManageWidget::removePhone(const QString &serial)
 {
-    qDebug() << "removePhone" << "serial = " << serial;
+    qDebug() << "removePhone"
+             << "serial = " << serial;
     PhoneWidget *phonePanel = panel(serial);
     if (!phonePanel)
         return;

@@ -14,8 +14,8 @@
 #include <QTimer>
 
 PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent)
-    : QFrame(parent), ui(new Ui::PhoneWidget), logModel(new QStandardItemModel(this)), phone(nullptr),
-      thread(nullptr), serialNumber(serial), number(phoneNumber)
+    : QFrame(parent), ui(new Ui::PhoneWidget), logModel(new QStandardItemModel(this)), phone(nullptr), thread(nullptr),
+      serialNumber(serial), number(phoneNumber)
 {
     ui->setupUi(this);
     setFixedSize(305, 150);
@@ -27,7 +27,8 @@ PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent
         "QLabel { color: #4a5b68; }"
         "QProgressBar { border: 1px solid #c9d9e5; border-radius: 3px; background: #f2f6f9; }"
         "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 2px; }"
-        "QPushButton#pushButton_ShowInstallInfo, QPushButton#pushButton_PhoneManagemant, QPushButton#pushButton_Restart {"
+        "QPushButton#pushButton_ShowInstallInfo, QPushButton#pushButton_PhoneManagemant, "
+        "QPushButton#pushButton_Restart {"
         " color: white; background-color: #3ab9ff; border: none; border-radius: 4px; }"
         "QPushButton#pushButton_ShowInstallInfo:hover, QPushButton#pushButton_PhoneManagemant:hover,"
         " QPushButton#pushButton_Restart:hover { background-color: #5cc6ff; }"
@@ -52,7 +53,8 @@ PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent
     connect(this, &PhoneWidget::signalInstallPackage, phone, &Phone::slotInstallPackage, Qt::QueuedConnection);
     connect(this, &PhoneWidget::signalInstallApks, phone, &Phone::slotInstallApks, Qt::QueuedConnection);
     connect(this, &PhoneWidget::signalUninstallApps, phone, &Phone::slotUninstallApps, Qt::QueuedConnection);
-    connect(this, &PhoneWidget::signalUninstallSelectApps, phone, &Phone::slotUninstallSelectApps, Qt::QueuedConnection);
+    connect(this, &PhoneWidget::signalUninstallSelectApps, phone, &Phone::slotUninstallSelectApps,
+            Qt::QueuedConnection);
     connect(this, &PhoneWidget::signalInstallTovuBox, phone, &Phone::slotInstallTovuBox, Qt::QueuedConnection);
     connect(phone, &Phone::signalAppChanged, this, &PhoneWidget::slotAppChanged, Qt::QueuedConnection);
     connect(phone, &Phone::signalWorkFinished, this, &PhoneWidget::slotWorkFinished, Qt::QueuedConnection);
@@ -110,12 +112,24 @@ void PhoneWidget::setStatus(PanelStatus status)
     panelStatus = status;
     QString text;
     switch (status) {
-    case Disconnected: text = tr("已断开连接"); break;
-    case Uninstalling: text = tr("正在卸载应用..."); break;
-    case Installing: text = tr("正在安装应用..."); break;
-    case Ready: text = tr("准备就绪"); break;
-    case Connecting: text = tr("正在连接手机..."); break;
-    case ConnectFailed: text = tr("连接手机失败!请重新连接!"); break;
+    case Disconnected:
+        text = tr("已断开连接");
+        break;
+    case Uninstalling:
+        text = tr("正在卸载应用...");
+        break;
+    case Installing:
+        text = tr("正在安装应用...");
+        break;
+    case Ready:
+        text = tr("准备就绪");
+        break;
+    case Connecting:
+        text = tr("正在连接手机...");
+        break;
+    case ConnectFailed:
+        text = tr("连接手机失败!请重新连接!");
+        break;
     }
     ui->label_InstallStatus->setText(text);
     if (status == Connecting) {
@@ -156,9 +170,15 @@ void PhoneWidget::checkStorage(const QList<Apk> &list)
     ui->label_InstallInfo->setText(QStringLiteral("<font color=red><b>%1</b></font>").arg(tr("注意:手机存储可能不够")));
     qint64 free = 0;
     switch (ui->comboBox_InstallPlace->currentData().toInt()) {
-    case 1: free = internalFree; break;
-    case 2: free = cardFree; break;
-    default: free = internalFree + cardFree; break;
+    case 1:
+        free = internalFree;
+        break;
+    case 2:
+        free = cardFree;
+        break;
+    default:
+        free = internalFree + cardFree;
+        break;
     }
     if (free < need)
         ui->label_InstallInfo->show();
@@ -233,8 +253,8 @@ void PhoneWidget::slotAppChanged(int, int position, int total, long long interna
 
 void PhoneWidget::slotWorkFinished(int type, int succeedNum, int failedNum)
 {
-    const QString summary = (type == 0 ? tr("卸载完成:成功") : tr("安装完成:成功")) + QString::number(succeedNum)
-                            + tr("个,失败") + QString::number(failedNum) + tr("个");
+    const QString summary = (type == 0 ? tr("卸载完成:成功") : tr("安装完成:成功")) + QString::number(succeedNum) +
+                            tr("个,失败") + QString::number(failedNum) + tr("个");
     slotAddPhoneLog(summary);
     ui->label_InstallInfo->setText(summary);
     ui->label_InstallInfo->show();

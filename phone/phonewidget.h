@@ -14,7 +14,8 @@ class Phone;
 class QStandardItemModel;
 class QThread;
 
-namespace Ui {
+namespace Ui
+{
 class PhoneWidget;
 }
 

@@ -15,10 +15,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-namespace {
+namespace
+{
 const QString demoDigest = QStringLiteral("fe01ce2a7fbac8fafaed7c982a04e229"); // MD5 of "demo"
 const QByteArray maintenanceReply = QByteArrayLiteral("{\"success\":false,\"msg\":\"系统升级\"}");
-}
+} // namespace
 
 class TestLogin : public QObject
 {
@@ -54,14 +55,14 @@ void TestLogin::initTestCase()
     const auto digest = [](const char *password) { return User::hashPassword(QString::fromLatin1(password)); };
     QFile accounts(service.dataFile(QStringLiteral("accounts.json")));
     QVERIFY(accounts.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    accounts.write(QStringLiteral(
-                       "[{\"accout\": \"demo\", \"password\": \"%1\", \"channelId\": \"demo\"},"
+    accounts.write(
+        QStringLiteral("[{\"accout\": \"demo\", \"password\": \"%1\", \"channelId\": \"demo\"},"
                        " {\"accout\": \"shop7\", \"password\": \"%2\", \"channelId\": 7007,"
                        " \"fatherChannelId\": 70, \"province\": \"广东\", \"city\": \"深圳\", \"region\": \"南山\"},"
                        " {\"accout\": \"first\", \"password\": \"%3\", \"channelId\": \"first\"},"
                        " {\"accout\": \"second\", \"password\": \"%4\", \"channelId\": \"second\"}]")
-                       .arg(demoDigest, digest("s3cret"), digest("one"), digest("two"))
-                       .toUtf8());
+            .arg(demoDigest, digest("s3cret"), digest("one"), digest("two"))
+            .toUtf8());
 }
 
 void TestLogin::init()
@@ -111,8 +112,14 @@ void TestLogin::emptyFieldsAreRefused_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("focus");
-    QTest::newRow("no account") << "" << "demo" << "请输入用户名!" << "le_user";
-    QTest::newRow("no password") << "demo" << "" << "请输入密码!" << "le_pwd";
+    QTest::newRow("no account") << ""
+                                << "demo"
+                                << "请输入用户名!"
+                                << "le_user";
+    QTest::newRow("no password") << "demo"
+                                 << ""
+                                 << "请输入密码!"
+                                 << "le_pwd";
 }
 
 void TestLogin::emptyFieldsAreRefused()
@@ -162,7 +169,8 @@ void TestLogin::onlineLoginTakesTheServersIdentity()
     QCOMPARE(saved.region, QStringLiteral("南山"));
     // ... and is the name the offline login is kept under.
     QCOMPARE(recordStore()->checkOfflineLogin(QStringLiteral("7007"), User::hashPassword(QStringLiteral("s3cret"))), 0);
-    QCOMPARE(recordStore()->checkOfflineLogin(QStringLiteral("shop7"), User::hashPassword(QStringLiteral("s3cret"))), -2);
+    QCOMPARE(recordStore()->checkOfflineLogin(QStringLiteral("shop7"), User::hashPassword(QStringLiteral("s3cret"))),
+             -2);
 
     // The request went to the log, but not the digest, which is all the service asks for.
     const QString all = logLines.join(QLatin1Char('\n'));
@@ -172,8 +180,8 @@ void TestLogin::onlineLoginTakesTheServersIdentity()
 
 void TestLogin::loginOutcomes_data()
 {
-    QTest::addColumn<QString>("fault");       // how the login service misbehaves, if at all
-    QTest::addColumn<QString>("stored");      // digest kept from an earlier online login of "demo"
+    QTest::addColumn<QString>("fault");  // how the login service misbehaves, if at all
+    QTest::addColumn<QString>("stored"); // digest kept from an earlier online login of "demo"
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("message");
@@ -183,11 +191,15 @@ void TestLogin::loginOutcomes_data()
     QTest::newRow("not json") << "garbage" << demoDigest << "demo" << false << "登录失败: 用户名或密码错误！";
     QTest::newRow("offline after online") << "drop" << demoDigest << "demo" << true << "由于网络问题，将使用离线登陆!";
     QTest::newRow("offline, other digest") << "drop" << other << "demo" << false << "登录失败：请检测网络是否连接。";
-    QTest::newRow("offline, never online") << "drop" << "" << "demo" << false << "登录失败：请检测网络是否连接。";
+    QTest::newRow("offline, never online") << "drop"
+                                           << ""
+                                           << "demo" << false << "登录失败：请检测网络是否连接。";
     QTest::newRow("server error") << "status" << demoDigest << "demo" << true << "由于网络问题，将使用离线登陆!";
     QTest::newRow("answer too late") << "hang" << demoDigest << "demo" << true << "由于网络问题，将使用离线登陆!";
-    QTest::newRow("maintenance, offline") << "maintenance" << demoDigest << "demo" << true << "服务器维护中，将使用离线登陆!";
-    QTest::newRow("maintenance, other digest") << "maintenance" << other << "demo" << false << "登录失败：服务器维护中!";
+    QTest::newRow("maintenance, offline")
+        << "maintenance" << demoDigest << "demo" << true << "服务器维护中，将使用离线登陆!";
+    QTest::newRow("maintenance, other digest")
+        << "maintenance" << other << "demo" << false << "登录失败：服务器维护中!";
 }
 
 void TestLogin::loginOutcomes()
@@ -247,7 +259,10 @@ void TestLogin::rememberedDigestIsSentUnchanged()
     dialog.findChild<QPushButton *>(QStringLiteral("b_ok"))->click();
     QVERIFY(accepted.wait(10000));
     const QVariantMap body = fromJson(service.requests(QStringLiteral("/rs/pclogin/authenticate"))
-                                          .first().toMap().value(QStringLiteral("body")).toString());
+                                          .first()
+                                          .toMap()
+                                          .value(QStringLiteral("body"))
+                                          .toString());
     QCOMPARE(body.value(QStringLiteral("password")).toString(), demoDigest);
     QVERIFY(watcher.texts().isEmpty());
 }

@@ -2,9 +2,9 @@
 // and synchronisation texts, the close question, the tray, and the hand-over to the updater.
 // The device monitor talks to a private real adb server; the service is the reference one.
 #include "app/head.h"
-#include "app/paths.h"
 #include "app/mainwindow.h"
 #include "app/messagedialog.h"
+#include "app/paths.h"
 #include "app/statubar.h"
 #include "catalogue/apkwidget.h"
 #include "catalogue/packagewidget.h"
@@ -30,7 +30,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Behaves as on a desktop with a tray, which the offscreen platform lacks.
 class TrayWindow : public MainWindow
@@ -192,8 +193,10 @@ void TestMainWindow::tabsShowAndHideTheCatalogueViews()
     window->titleBar()->findChild<QPushButton *>(QStringLiteral("pushButton_APP"))->click();
     QCOMPARE(window->titleBar()->currentTag(), 0);
     QVERIFY(packages->isVisible() && apps->isVisible());
-    QVERIFY(window->titleBar()->findChild<QPushButton *>(QStringLiteral("pushButton_APP"))
-                ->styleSheet().contains(QStringLiteral("button_apps_clicked.png")));
+    QVERIFY(window->titleBar()
+                ->findChild<QPushButton *>(QStringLiteral("pushButton_APP"))
+                ->styleSheet()
+                .contains(QStringLiteral("button_apps_clicked.png")));
 }
 
 void TestMainWindow::updateTexts_data()
@@ -392,8 +395,8 @@ void TestMainWindow::recordLabel_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("busy") << "busy" << 0 << "<font color=white><b>正在上传安装记录</b></font>";
     QTest::newRow("none left") << "result" << 0 << "<font color=white><b>安装记录上传完成</b></font>";
-    QTest::newRow("three left")
-        << "result" << 3 << "<font color=red><b>3</b></font><font color=white><b>条记录未上传</b></font>";
+    QTest::newRow("three left") << "result" << 3
+                                << "<font color=red><b>3</b></font><font color=white><b>条记录未上传</b></font>";
     QTest::newRow("idle counts the store") << "idle" << 0 << "<font color=white><b>安装记录上传完成</b></font>";
     QTest::newRow("store reports two left")
         << "store" << 2 << "<font color=red><b>2</b></font><font color=white><b>条记录未上传</b></font>";

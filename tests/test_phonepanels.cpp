@@ -18,42 +18,42 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QPointer>
-#include <QSettings>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QtTest>
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 const qint64 MB = 1024 * 1024;
 const int packageId = 7;
 
 QJsonObject phoneProfile(const QString &name, const QString &maker = QStringLiteral("Quorvel"))
 {
-    return QJsonObject{
-        {QStringLiteral("name"), name},
-        {QStringLiteral("maker"), maker},
-        {QStringLiteral("model"), QStringLiteral("QV-") + name},
-        {QStringLiteral("storage"),
-         QJsonObject{{QStringLiteral("internal"), QJsonArray{double(8192 * MB), double(500 * MB)}},
-                     {QStringLiteral("card"), QJsonArray{double(16384 * MB), double(1024 * MB)}}}},
-        {QStringLiteral("apps"),
-         QJsonArray{QJsonObject{{QStringLiteral("package"), QStringLiteral("com.example.notes")},
-                                {QStringLiteral("name"), QStringLiteral("Notes")},
-                                {QStringLiteral("version"), QStringLiteral("2.1")},
-                                {QStringLiteral("size"), double(3 * MB)}},
-                    QJsonObject{{QStringLiteral("package"), QStringLiteral("com.example.maps")},
-                                {QStringLiteral("name"), QStringLiteral("Maps")},
-                                {QStringLiteral("version"), QStringLiteral("5.0")},
-                                {QStringLiteral("size"), double(12 * MB)}}}}};
+    return QJsonObject{{QStringLiteral("name"), name},
+                       {QStringLiteral("maker"), maker},
+                       {QStringLiteral("model"), QStringLiteral("QV-") + name},
+                       {QStringLiteral("storage"),
+                        QJsonObject{{QStringLiteral("internal"), QJsonArray{double(8192 * MB), double(500 * MB)}},
+                                    {QStringLiteral("card"), QJsonArray{double(16384 * MB), double(1024 * MB)}}}},
+                       {QStringLiteral("apps"),
+                        QJsonArray{QJsonObject{{QStringLiteral("package"), QStringLiteral("com.example.notes")},
+                                               {QStringLiteral("name"), QStringLiteral("Notes")},
+                                               {QStringLiteral("version"), QStringLiteral("2.1")},
+                                               {QStringLiteral("size"), double(3 * MB)}},
+                                   QJsonObject{{QStringLiteral("package"), QStringLiteral("com.example.maps")},
+                                               {QStringLiteral("name"), QStringLiteral("Maps")},
+                                               {QStringLiteral("version"), QStringLiteral("5.0")},
+                                               {QStringLiteral("size"), double(12 * MB)}}}}};
 }
 
 template <typename T> T *child(QWidget *parent, const char *name)
@@ -341,8 +341,8 @@ void TestPhonePanels::installJobShowsProgressAndSummary()
     for (const QJsonValue &install : installs) {
         const QJsonObject record = install.toObject();
         if (record.value(QStringLiteral("package")).toString() != QLatin1String("ror.oraduza.vir.iz"))
-            installed << record.value(QStringLiteral("package")).toString() + QLatin1Char('@')
-                             + record.value(QStringLiteral("location")).toString();
+            installed << record.value(QStringLiteral("package")).toString() + QLatin1Char('@') +
+                             record.value(QStringLiteral("location")).toString();
     }
     QCOMPARE(installed.size(), 2);
     QVERIFY2(installed.at(0).startsWith(QStringLiteral("com.example.chat@")), qPrintable(installed.join(' ')));
@@ -462,8 +462,9 @@ void TestPhonePanels::attachingSameSerialReplacesPanel()
 void TestPhonePanels::helperFailureShowsConnectFailed()
 {
     QJsonObject profile = phoneProfile(QStringLiteral("a"));
-    profile.insert(QStringLiteral("helper"),
-                   QJsonObject{{QStringLiteral("behaviour"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("refuse")}}}});
+    profile.insert(
+        QStringLiteral("helper"),
+        QJsonObject{{QStringLiteral("behaviour"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("refuse")}}}});
     QVERIFY2(phones->start({profile}), qPrintable(phones->errorString()));
     panel = std::make_unique<PhoneWidget>(phones->serial(QStringLiteral("a")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(panel->status(), ConnectFailed, 60000);
@@ -521,7 +522,8 @@ void TestPhonePanels::phoneDialogListsAndUninstalls()
 
     child<QPushButton>(dialog, "pushButton_UnInstall")->click();
     QCOMPARE(panel->status(), Uninstalling);
-    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(dialog, "label_PhoneStuas")->text(), QStringLiteral("正在卸载应用..."), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(dialog, "label_PhoneStuas")->text(), QStringLiteral("正在卸载应用..."),
+                              5000);
     QTRY_COMPARE_WITH_TIMEOUT(panel->status(), Ready, 30000);
     QCOMPARE(packagesOf(phones->state(QStringLiteral("a")).value(QStringLiteral("uninstalls")).toArray()),
              QStringList{QStringLiteral("com.example.maps")});
@@ -535,7 +537,8 @@ void TestPhonePanels::phoneDialogListsAndUninstalls()
     button->click();
     QVERIFY(!button->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(panel->status(), Ready, 30000);
-    QStringList uninstalled = packagesOf(phones->state(QStringLiteral("a")).value(QStringLiteral("uninstalls")).toArray());
+    QStringList uninstalled =
+        packagesOf(phones->state(QStringLiteral("a")).value(QStringLiteral("uninstalls")).toArray());
     QCOMPARE(uninstalled.size(), 2);
     QCOMPARE(uninstalled.last(), QStringLiteral("com.example.notes"));
 
@@ -603,7 +606,8 @@ void TestPhonePanels::restart()
         QTest::qWait(1000);
         QCOMPARE(phones->state(QStringLiteral("a")).value(QStringLiteral("reboots")).toInt(), 0);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(phones->state(QStringLiteral("a")).value(QStringLiteral("reboots")).toInt(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(phones->state(QStringLiteral("a")).value(QStringLiteral("reboots")).toInt(), 1,
+                                  15000);
     }
 }
 
