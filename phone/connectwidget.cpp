@@ -1,4 +1,5 @@
 #include "phone/connectwidget.h"
+#include "adb/adbrunner.h"
 #include "adb/phonemonitor.h"
 #include "app/windowfront.h"
 #include "catalogue/resourses.h"
@@ -58,8 +59,12 @@ void ConnectWidget::slotConnectionChanged(int stat, QString serialNumber, int nu
 {
     PhoneManageWidget *panels = ui->widget_PhoneManage;
     if (stat == 0) {
-        if (!serialNumber.isEmpty())
+        if (!serialNumber.isEmpty()) {
+            // A session may be stuck in an adb run that waits for this phone without end;
+            // end it now, so the panel's thread can stop as soon as the panel goes.
+            AdbRunner::cancelRunsFor(serialNumber);
             panels->removePhone(serialNumber);
+        }
         if (panels->phoneCount() == 0)
             showPanels(false);
         return;
