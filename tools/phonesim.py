@@ -1440,7 +1440,9 @@ def main(argv):
     threading.Thread(target=simulator.supervise, daemon=True).start()
     if options.watch_stdin:
         def watch():
-            while sys.stdin.buffer.read(4096):
+            # The raw descriptor: a daemon thread parked in the buffered reader holds its
+            # lock, and the interpreter then aborts at exit ("could not acquire lock").
+            while os.read(sys.stdin.fileno(), 4096):
                 pass
             simulator.quit.set()
         threading.Thread(target=watch, daemon=True).start()
