@@ -325,7 +325,8 @@ void TestMainWindow::closeQuestionHidesToTray()
 
 void TestMainWindow::closeQuestionQuitsAndStopsAdb()
 {
-    QVERIFY(adbServerAnswers(adbServer.port()));
+    // The window's device monitor restarts the server when it starts.
+    QTRY_VERIFY_WITH_TIMEOUT(adbServerAnswers(adbServer.port()), 15000);
     // The dialog offers both ways out.
     QString okText, cancelText;
     bool cancelShown = false;
