@@ -8,7 +8,7 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher sqlite3
   libcurl4-openssl-dev
   adb
-  xvfb xauth x11-utils openbox imagemagick
+  xvfb xauth x11-utils openbox imagemagick xdotool
   vsftpd
   python3
   python3-pyftpdlib
