@@ -65,6 +65,10 @@ void TestJobFaults::initTestCase()
     RecoderManagement *store = recordStore();
     QObject::disconnect(store, &RecoderManagement::signalStartUpload, store,
                         &RecoderManagement::slotUploadInstallRecord);
+    // The data folder outlives a run: no record of an earlier one may be taken for ours.
+    InstallRecord old;
+    while (store->firstRecord(old) && store->deleteRecord(old.id)) {
+    }
 
     job = {storedApk(21, QStringLiteral("第一"), QStringLiteral("com.example.first")),
            storedApk(22, QStringLiteral("第二"), QStringLiteral("com.example.second")),

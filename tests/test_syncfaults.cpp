@@ -63,6 +63,11 @@ void TestSyncFaults::initTestCase()
     QVERIFY(service.putFile("apps/b.apk", "application b"));
     QVERIFY(service.putFile("apps/c.apk", QByteArray(3 * 1024 * 1024, 'c')));
     QVERIFY(service.putFile("helper/TovuBox-2.apk", "helper application v2"));
+    // The data folder outlives a run: start from an empty store.
+    for (const char *folder : {"apps", "others", "tmpPath"})
+        QDir(AppPaths::dataFile(folder)).removeRecursively();
+    for (const char *file : {"res.json", "userRes.json", "TovuBox.apk"})
+        QFile::remove(AppPaths::dataFile(file));
 }
 
 void TestSyncFaults::diskFullWhileDownloading()
