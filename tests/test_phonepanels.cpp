@@ -35,6 +35,13 @@ namespace
 {
 
 const qint64 MB = 1024 * 1024;
+
+// A phone's number picks its forwarded port (12580 + number). Other test programs on this
+// machine forward ports for their phone 1 too, so ours use numbers of their own.
+int phoneNumber(int offset = 0)
+{
+    return 100 + int(QCoreApplication::applicationPid() % 700) * 2 + offset;
+}
 const int packageId = 7;
 
 QJsonObject phoneProfile(const QString &name, const QString &maker = QStringLiteral("Quorvel"))
@@ -103,6 +110,8 @@ private slots:
     void longMakerIsShortened();
     void installJobShowsProgressAndSummary();
     void busyPanelIgnoresCommands();
+    void phoneAreaHandsItsChoicesToNewPanels();
+    void monitorAttachAndRemovalDrivePanels();
     void automaticUninstallThenInstallOnce();
     void noAutomaticActionLeavesPhoneReady();
     void attachingSameSerialReplacesPanel();
@@ -114,7 +123,7 @@ private slots:
     void restart();
 
 private:
-    PhoneWidget *readyPanel(const QString &name, int number = 1);
+    PhoneWidget *readyPanel(const QString &name, int number = phoneNumber());
     Apk catalogueApp(const QString &file, const QString &package, int resourceId, qint64 fileSize);
 
     TestAdbServer adbServer;
@@ -195,7 +204,7 @@ PhoneWidget *TestPhonePanels::readyPanel(const QString &name, int number)
 void TestPhonePanels::newPhoneBecomesReadyWithItsDetails()
 {
     QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
-    panel = std::make_unique<PhoneWidget>(phones->serial(QStringLiteral("a")), 1);
+    panel = std::make_unique<PhoneWidget>(phones->serial(QStringLiteral("a")), phoneNumber());
     QSignalSpy states(panel.get(), &PhoneWidget::signalPhoneStatusChanged);
     // Right after creation the panel waits for the helper, with a busy bar.
     QCOMPARE(panel->status(), Connecting);
@@ -203,7 +212,7 @@ void TestPhonePanels::newPhoneBecomesReadyWithItsDetails()
     QCOMPARE(child<QProgressBar>(panel.get(), "progressBar_Install")->maximum(), 0);
     QVERIFY(child<QCheckBox>(panel.get(), "checkBox_Select")->isChecked());
     QCOMPARE(child<QComboBox>(panel.get(), "comboBox_InstallPlace")->currentText(), QStringLiteral("自动"));
-    QCOMPARE(child<QPushButton>(panel.get(), "pushButton_PhoneImage")->text(), QStringLiteral("1"));
+    QCOMPARE(child<QPushButton>(panel.get(), "pushButton_PhoneImage")->text(), QString::number(phoneNumber()));
 
     QTRY_COMPARE_WITH_TIMEOUT(panel->status(), Ready, 60000);
     QCOMPARE(statusText(panel.get()), QStringLiteral("准备就绪"));
@@ -371,23 +380,80 @@ void TestPhonePanels::busyPanelIgnoresCommands()
     QTRY_COMPARE_WITH_TIMEOUT(panel->status(), Ready, 60000);
 }
 
-void TestPhonePanels::automaticUninstallThenInstallOnce()
+void TestPhonePanels::phoneAreaHandsItsChoicesToNewPanels()
 {
-    QVERIFY2(phones->start({}), qPrintable(phones->errorString()));
     ConnectWidget area;
     area.show();
     area.slotRefreshResouses();
     auto *choice = child<QComboBox>(&area, "comboBox_AutoInatsll");
+    QCOMPARE(choice->count(), 2);
     QCOMPARE(choice->itemText(0), QStringLiteral("不自动安装"));
+    QCOMPARE(choice->itemData(0).toInt(), -1);
     QCOMPARE(choice->itemText(1), QStringLiteral("新机必备"));
+    QCOMPARE(choice->itemData(1).toInt(), packageId);
     choice->setCurrentIndex(1);
+    // A refresh of the catalogue keeps the choice.
+    area.slotRefreshResouses();
+    QCOMPARE(choice->currentData().toInt(), packageId);
     child<QCheckBox>(&area, "checkBox_AutoUnintall")->setChecked(true);
-
-    QVERIFY(phones->add(phoneProfile(QStringLiteral("a"))));
     PhoneManageWidget *panels = area.phoneManageWidget();
-    QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 1, 30000);
-    PhoneWidget *phonePanel = panels->panels().first();
+    QVERIFY(!panels->isVisible());
+    QVERIFY(child<QLabel>(&area, "label_Hint")->isVisible());
+
+    // What the device monitor reports; no such phone exists, so the panels stay connecting.
+    const QString serial = QStringLiteral("emulator-5990");
+    area.slotConnectionChanged(1, QString(), phoneNumber());
+    QCOMPARE(panels->phoneCount(), 0);
+    area.slotConnectionChanged(1, serial, phoneNumber());
+    QCOMPARE(panels->phoneCount(), 1);
     QVERIFY(panels->isVisible());
+    QVERIFY(!child<QLabel>(&area, "label_Hint")->isVisible());
+    PhoneWidget *first = panels->panels().first();
+    QVERIFY(first->autoUninstallPending());
+    QCOMPARE(first->autoInstallPackagePending(), packageId);
+    QCOMPARE(first->phoneNumber(), phoneNumber());
+
+    // The same serial again replaces its panel; the new one takes the current choices.
+    choice->setCurrentIndex(0);
+    child<QCheckBox>(&area, "checkBox_AutoUnintall")->setChecked(false);
+    area.slotConnectionChanged(1, serial, phoneNumber(1));
+    QCOMPARE(panels->phoneCount(), 1);
+    PhoneWidget *second = panels->panels().first();
+    QVERIFY(!second->autoUninstallPending());
+    QCOMPARE(second->autoInstallPackagePending(), -1);
+
+    area.slotConnectionChanged(0, serial, phoneNumber(1));
+    QCOMPARE(panels->phoneCount(), 0);
+    QVERIFY(!panels->isVisible());
+    QVERIFY(child<QLabel>(&area, "label_Hint")->isVisible());
+}
+
+void TestPhonePanels::monitorAttachAndRemovalDrivePanels()
+{
+    QVERIFY2(phones->start({}), qPrintable(phones->errorString()));
+    ConnectWidget area;
+    area.show();
+    PhoneManageWidget *panels = area.phoneManageWidget();
+    QVERIFY(phones->add(phoneProfile(QStringLiteral("a"))));
+    QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 1, 30000);
+    QCOMPARE(panels->panels().first()->serial(), phones->serial(QStringLiteral("a")));
+    QCOMPARE(panels->panels().first()->phoneNumber(), 1);
+    QVERIFY(panels->isVisible());
+    QVERIFY(phones->unplug(QStringLiteral("a")));
+    QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 0, 30000);
+    QVERIFY(!panels->isVisible());
+    QVERIFY(child<QLabel>(&area, "label_Hint")->isVisible());
+}
+
+void TestPhonePanels::automaticUninstallThenInstallOnce()
+{
+    QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
+    // As the phone area sets it up for a newly attached phone.
+    PhoneManageWidget panels;
+    panels.setAutoUninstall(true);
+    panels.setAutoInstallPackageId(packageId);
+    panels.addNewPhone(phones->serial(QStringLiteral("a")), phoneNumber());
+    PhoneWidget *phonePanel = panels.panels().first();
 
     // Emptied first, then the package, each once; then the panel rests.
     QSignalSpy states(phonePanel, &PhoneWidget::signalPhoneStatusChanged);
@@ -418,14 +484,10 @@ void TestPhonePanels::automaticUninstallThenInstallOnce()
 
 void TestPhonePanels::noAutomaticActionLeavesPhoneReady()
 {
-    QVERIFY2(phones->start({}), qPrintable(phones->errorString()));
-    ConnectWidget area;
-    area.show();
-    area.slotRefreshResouses();
-    QVERIFY(phones->add(phoneProfile(QStringLiteral("a"))));
-    PhoneManageWidget *panels = area.phoneManageWidget();
-    QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 1, 30000);
-    PhoneWidget *phonePanel = panels->panels().first();
+    QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
+    PhoneManageWidget panels;
+    panels.addNewPhone(phones->serial(QStringLiteral("a")), phoneNumber());
+    PhoneWidget *phonePanel = panels.panels().first();
     QTRY_COMPARE_WITH_TIMEOUT(phonePanel->status(), Ready, 60000);
     QTest::qWait(1000);
     QCOMPARE(phonePanel->status(), Ready);
@@ -433,12 +495,6 @@ void TestPhonePanels::noAutomaticActionLeavesPhoneReady()
     QVERIFY(state.value(QStringLiteral("uninstalls")).toArray().isEmpty());
     QCOMPARE(packagesOf(state.value(QStringLiteral("installs")).toArray()),
              QStringList{QStringLiteral("ror.oraduza.vir.iz")});
-
-    // Gone from adb: the panel goes, and with the last one the list.
-    QVERIFY(phones->unplug(QStringLiteral("a")));
-    QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 0, 30000);
-    QVERIFY(!panels->isVisible());
-    QVERIFY(child<QLabel>(&area, "label_Hint")->isVisible());
 }
 
 void TestPhonePanels::attachingSameSerialReplacesPanel()
@@ -446,14 +502,14 @@ void TestPhonePanels::attachingSameSerialReplacesPanel()
     QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
     PhoneManageWidget panels;
     const QString serial = phones->serial(QStringLiteral("a"));
-    panels.addNewPhone(serial, 1);
+    panels.addNewPhone(serial, phoneNumber());
     QPointer<PhoneWidget> first = panels.panels().first();
     // What the phone area does for every attach: a stale panel of that serial goes first.
     panels.removePhone(serial);
-    panels.addNewPhone(serial, 2);
+    panels.addNewPhone(serial, phoneNumber(1));
     QCOMPARE(panels.phoneCount(), 1);
     QVERIFY(panels.panels().first() != first.data());
-    QCOMPARE(panels.panels().first()->phoneNumber(), 2);
+    QCOMPARE(panels.panels().first()->phoneNumber(), phoneNumber(1));
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 15000);
     panels.removePhone(QStringLiteral("no-such-serial"));
     QCOMPARE(panels.phoneCount(), 1);
@@ -466,7 +522,7 @@ void TestPhonePanels::helperFailureShowsConnectFailed()
         QStringLiteral("helper"),
         QJsonObject{{QStringLiteral("behaviour"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("refuse")}}}});
     QVERIFY2(phones->start({profile}), qPrintable(phones->errorString()));
-    panel = std::make_unique<PhoneWidget>(phones->serial(QStringLiteral("a")), 1);
+    panel = std::make_unique<PhoneWidget>(phones->serial(QStringLiteral("a")), phoneNumber());
     QTRY_COMPARE_WITH_TIMEOUT(panel->status(), ConnectFailed, 60000);
     QCOMPARE(statusText(panel.get()), QStringLiteral("连接手机失败!请重新连接!"));
     // Commands to a failed panel are ignored.
@@ -551,7 +607,7 @@ void TestPhonePanels::removingPhoneClosesItsDialog()
     QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
     PhoneManageWidget panels;
     const QString serial = phones->serial(QStringLiteral("a"));
-    panels.addNewPhone(serial, 1);
+    panels.addNewPhone(serial, phoneNumber());
     PhoneWidget *phonePanel = panels.panels().first();
     QTRY_COMPARE_WITH_TIMEOUT(phonePanel->status(), Ready, 60000);
     child<QPushButton>(phonePanel, "pushButton_PhoneManagemant")->click();
