@@ -64,7 +64,9 @@ public:
     static bool reportsSuccess(const QString &output);
 
     // Helper channel.
-    int channelPort() const; // local end of the forward: 12580 + phoneNumber
+    int channelPort() const; // local end of the forward: channelPortBase() + phoneNumber
+    // 12580, unless config.ini's Phone/channelPortBase or QUORVEL_CHANNEL_PORT_BASE says otherwise.
+    static int channelPortBase();
     bool sendPluginRequest(int request, const QString &data);
     void notifyHelper(int kind, int index, int failedReason);
     QList<AppInfo> installedApps() const;

@@ -400,8 +400,15 @@ void TestPhoneHelper::channelPort_data()
 void TestPhoneHelper::channelPort()
 {
     QFETCH(int, number);
+    // The product's own base; the test run gives every program a base of its own.
+    const QByteArray chosen = qgetenv("QUORVEL_CHANNEL_PORT_BASE");
+    qunsetenv("QUORVEL_CHANNEL_PORT_BASE");
     const Phone phone(QStringLiteral("serial"), number);
-    QTEST(phone.channelPort(), "port");
+    const int port = phone.channelPort();
+    qputenv("QUORVEL_CHANNEL_PORT_BASE", chosen);
+    QTEST(port, "port");
+    if (!chosen.isEmpty())
+        QCOMPARE(phone.channelPort(), chosen.toInt() + number);
 }
 
 void TestPhoneHelper::delaysFromConfig_data()
@@ -455,7 +462,7 @@ void TestPhoneHelper::listMerge()
 std::unique_ptr<PhoneSession> TestPhoneHelper::scriptedSession(ScriptedHelper &helper)
 {
     const int number = freePhoneNumber();
-    if (number <= 0 || !helper.listen(HelperProtocol::channelPortBase + number))
+    if (number <= 0 || !helper.listen(Phone::channelPortBase() + number))
         return nullptr;
     // No phone has this serial: the forward fails and the channel meets the scripted helper.
     auto session = std::make_unique<PhoneSession>(QStringLiteral("scripted-helper"), number);
@@ -679,7 +686,7 @@ void TestPhoneHelper::helperBecomesReady()
     QCOMPARE(extras.value(QStringLiteral("region")).toString(), QStringLiteral("新城区"));
 
     const QString forwards = adbServer.adb({QStringLiteral("forward"), QStringLiteral("--list")});
-    QVERIFY2(forwards.contains(QStringLiteral("tcp:%1 tcp:10086").arg(12580 + number)), qPrintable(forwards));
+    QVERIFY2(forwards.contains(QStringLiteral("tcp:%1 tcp:10086").arg(Phone::channelPortBase() + number)), qPrintable(forwards));
 
     // Every application's details once, the one of size 0 included, and no more.
     QTRY_COMPARE_WITH_TIMEOUT(detailsRequests(fleet->state(QStringLiteral("ready"))).size(), 3, 10000);

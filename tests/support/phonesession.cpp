@@ -68,5 +68,11 @@ void PhoneSession::clearSignals()
 
 int freePhoneNumber()
 {
-    return int(TestAdbServer::freePort()) - HelperProtocol::channelPortBase;
+    // A phone number whose channel port is free now.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int number = int(TestAdbServer::freePort()) - Phone::channelPortBase();
+        if (number > 0)
+            return number;
+    }
+    return 0;
 }
