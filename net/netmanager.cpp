@@ -45,6 +45,22 @@ void NetManager::setRequestLimits(int attempts, int timeout)
     timeoutMs = timeout;
 }
 
+bool NetManager::acceptFileTarget(const QString &address, const QString &path)
+{
+    if (!usableUrl(QUrl(address))) {
+        const QString text = QStringLiteral("invalid url request!url=") + address;
+        qDebug() << text;
+        fail(text);
+        return false;
+    }
+    if (path.isEmpty()) {
+        qDebug() << QStringLiteral("invalid filePath!path=") + path;
+        fail(QStringLiteral("invalid filePath!"));
+        return false;
+    }
+    return true;
+}
+
 bool NetManager::usableUrl(const QUrl &address)
 {
     if (!address.isValid())
@@ -142,18 +158,9 @@ void NetManager::downloadFileRequest(const QString &address, const QString &path
     writeError.clear();
     qDebug() << "downloadFileRequest";
 
+    if (!acceptFileTarget(address, path))
+        return;
     const QUrl target(address);
-    if (!usableUrl(target)) {
-        const QString text = QStringLiteral("invalid url request!url=") + address;
-        qDebug() << text;
-        fail(text);
-        return;
-    }
-    if (path.isEmpty()) {
-        qDebug() << QStringLiteral("invalid filePath!path=") + path;
-        fail(QStringLiteral("invalid filePath!"));
-        return;
-    }
     if (file) {
         file->close();
         file->deleteLater();
@@ -188,18 +195,9 @@ void NetManager::putFileRequest(const QString &address, const QString &path)
     releaseReply();
     qDebug() << "putFileRequest" << url;
 
+    if (!acceptFileTarget(address, path))
+        return;
     const QUrl target(address);
-    if (!usableUrl(target)) {
-        const QString text = QStringLiteral("invalid url request!url=") + address;
-        qDebug() << text;
-        fail(text);
-        return;
-    }
-    if (path.isEmpty()) {
-        qDebug() << QStringLiteral("invalid filePath!path=") + path;
-        fail(QStringLiteral("invalid filePath!"));
-        return;
-    }
     if (file) {
         file->close();
         delete file;

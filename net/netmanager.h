@@ -48,6 +48,8 @@ private:
     // Our own test on top of QUrl's: only http and https may leave the program, so an
     // address taken from server data cannot read local files or other schemes.
     static bool usableUrl(const QUrl &url);
+    // Fails the request (and says so) unless the address and the local file path are usable.
+    bool acceptFileTarget(const QString &address, const QString &path);
     static QString replyText(const QByteArray &body);
     void releaseReply();
     void watchReply();
