@@ -3,15 +3,104 @@
 #include "catalogue/apkpaths.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QWaitCondition>
+
+#include <atomic>
 
 namespace
 {
 // Large reads keep the digest the bottleneck; the memory used stays the same whatever the
 // file's size (APK files and program updates run to hundreds of megabytes).
 constexpr qint64 chunkSize = 1 << 20;
+
+// A change this close to a read might share its time stamp with the state that was read.
+constexpr qint64 settledMs = 2000;
+
+struct FileState {
+    qint64 size = -1;
+    QDateTime modified;
+    QDateTime changed; // status change: also moves on a rename into place and on touch
+
+    static FileState of(const QString &path)
+    {
+        const QFileInfo info(path);
+        FileState state;
+        if (info.exists()) {
+            state.size = info.size();
+            state.modified = info.lastModified();
+            state.changed = info.metadataChangeTime();
+        }
+        return state;
+    }
+    bool valid() const { return size > 0 && modified.isValid() && changed.isValid(); }
+    bool settledBefore(const QDateTime &moment) const { return qMax(modified, changed).msecsTo(moment) >= settledMs; }
+    bool operator==(const FileState &other) const
+    {
+        return size == other.size && modified == other.modified && changed == other.changed;
+    }
+};
+
+struct KnownSignature {
+    FileState state;
+    QString signature;
+};
+
+// Signatures of stored files, shared by every session thread (and the GUI thread).
+struct SignatureMemo {
+    QMutex lock;
+    QWaitCondition readDone;
+    QHash<QString, KnownSignature> known;
+    QSet<QString> reading;
+    std::atomic<qint64> reads{0};
+};
+
+SignatureMemo &signatureMemo()
+{
+    static SignatureMemo memo;
+    return memo;
+}
+
+QString storedFileSignature(const QString &path)
+{
+    SignatureMemo &memo = signatureMemo();
+    QMutexLocker locker(&memo.lock);
+    while (memo.reading.contains(path))
+        memo.readDone.wait(&memo.lock);
+    const FileState before = FileState::of(path);
+    const auto found = memo.known.constFind(path);
+    if (found != memo.known.cend() && before.valid() && found->state == before)
+        return found->signature;
+    memo.known.remove(path);
+    memo.reading.insert(path);
+    locker.unlock();
+
+    const QDateTime readStart = QDateTime::currentDateTime();
+    const QString signature = fileSignature(path, QString());
+    ++memo.reads;
+    const FileState after = FileState::of(path);
+
+    locker.relock();
+    memo.reading.remove(path);
+    if (!signature.isEmpty() && before.valid() && after == before && before.settledBefore(readStart))
+        memo.known.insert(path, {before, signature});
+    memo.readDone.wakeAll();
+    return signature;
+}
+
+void forgetStoredFile(const QString &path)
+{
+    SignatureMemo &memo = signatureMemo();
+    QMutexLocker locker(&memo.lock);
+    memo.known.remove(path);
+}
 } // namespace
 
 QString fileSignature(const QString &path, const QString &name)
@@ -64,11 +153,17 @@ bool checkApkFile(const Apk &apk, bool verify)
         return false;
     if (!verify)
         return QFile::exists(path);
-    const QString sign = fileSignature(path, QString());
+    const QString sign = storedFileSignature(path);
     // An unreadable file signs as the empty text; it must not pass against a record whose
     // expected value happens to be empty too.
     if (!sign.isEmpty() && sign == apk.sign)
         return true;
+    forgetStoredFile(path);
     QFile::remove(path);
     return false;
+}
+
+qint64 checkedFileReads()
+{
+    return signatureMemo().reads;
 }

@@ -19,6 +19,15 @@ QString calcSign(const QString &path, const QString &name);
 // verify false: whether apkFilePath(apk) exists.
 // verify true: whether the stored file's signature equals apk.sign exactly; a file that
 // fails is deleted, so that it is fetched again instead of installed.
+// Sessions installing one package on many phones check the same files at about the same
+// time: a file that has not changed since its signature was taken is not read again, and
+// callers that arrive while it is being read wait for that read. A file counts as
+// unchanged while its size, modification and status-change times are those seen when it
+// was read; files changed less than two seconds before that read are always read again, as
+// a change within the file system's time resolution would not show.
 bool checkApkFile(const Apk &apk, bool verify);
+
+// How many times checkApkFile(apk, true) has read a whole file, for tests and benchmarks.
+qint64 checkedFileReads();
 
 #endif

@@ -3,12 +3,17 @@
 #include "catalogue/filesign.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 // Expected values were worked out independently of this code (Python's hashlib over the
 // hex content digest, the salt name and the decimal size).
@@ -25,10 +30,15 @@ private slots:
     void calcSignLogsTheValue();
     void checkApkFile_data();
     void checkApkFile();
+    void unchangedFilesAreNotReadAgain();
+    void concurrentChecksShareOneRead_data();
+    void concurrentChecksShareOneRead();
     void helperSaltUsesTheUrlName();
 
 private:
     QString writeFile(const QString &name, const QByteArray &content);
+    // A store file whose last change lies far enough back for its signature to be kept.
+    static Apk settledStoreFile(const QString &name, const QByteArray &content);
     QTemporaryDir dir;
 };
 
@@ -182,6 +192,154 @@ void TestSignature::checkApkFile()
     }
     QCOMPARE(::checkApkFile(apk, verify), expected);
     QCOMPARE(QFile::exists(path), keptAfterwards);
+}
+
+namespace
+{
+bool writeStoreFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QString signatureOf(const QByteArray &content, const QString &name)
+{
+    const QByteArray salted = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex() + name.toUtf8() +
+                              QByteArray::number(content.size());
+    return QString::fromLatin1(QCryptographicHash::hash(salted, QCryptographicHash::Md5).toHex());
+}
+} // namespace
+
+Apk TestSignature::settledStoreFile(const QString &name, const QByteArray &content)
+{
+    Apk apk;
+    apk.url = QStringLiteral("http://127.0.0.1/apk/") + name;
+    apk.sign = signatureOf(content, name);
+    if (!writeStoreFile(apkFilePath(apk), content))
+        apk.url.clear();
+    return apk;
+}
+
+void TestSignature::unchangedFilesAreNotReadAgain()
+{
+    // What happens to a file between a passed check and the next one.
+    struct Case {
+        const char *name;
+        const char *change;
+        bool readAgain;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"untouched.apk", "none", false, true},
+        {"rewritten.apk", "same size, other bytes", true, false},
+        {"backdated.apk", "other bytes, modification time put back", true, false},
+        {"replaced.apk", "same bytes renamed into place", true, true},
+        {"touched.apk", "modification time moved", true, true},
+        {"removed.apk", "removed", true, false},
+    };
+    const QByteArray content(64 * 1024, 'q');
+    QList<Apk> apks;
+    for (const Case &c : cases) {
+        apks.append(settledStoreFile(QLatin1String(c.name), content));
+        QVERIFY(!apks.last().url.isEmpty());
+    }
+    // Written just before its checks, a file is read at each of them.
+    const Apk fresh = settledStoreFile(QStringLiteral("fresh.apk"), content);
+    QTest::qWait(2100);
+
+    for (int i = 0; i < apks.size(); ++i) {
+        const qint64 reads = checkedFileReads();
+        QVERIFY(::checkApkFile(apks.at(i), true));
+        QCOMPARE(checkedFileReads(), reads + 1);
+    }
+    QVERIFY(writeStoreFile(apkFilePath(fresh), content));
+    qint64 reads = checkedFileReads();
+    QVERIFY(::checkApkFile(fresh, true));
+    QVERIFY(::checkApkFile(fresh, true));
+    QCOMPARE(checkedFileReads(), reads + 2);
+
+    for (int i = 0; i < apks.size(); ++i) {
+        const Case &c = cases[i];
+        const QString path = apkFilePath(apks.at(i));
+        const QString change = QLatin1String(c.change);
+        if (change.startsWith(QLatin1String("same size")) || change.startsWith(QLatin1String("other bytes"))) {
+            const QDateTime modified = QFileInfo(path).lastModified();
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(100));
+            QCOMPARE(file.write("x", 1), qint64(1));
+            QVERIFY(file.flush());
+            if (change.contains(QLatin1String("put back")))
+                QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+            file.close();
+        } else if (change.startsWith(QLatin1String("same bytes"))) {
+            const QString staged = path + QStringLiteral(".part");
+            QVERIFY(writeStoreFile(staged, content));
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(staged, path));
+        } else if (change.startsWith(QLatin1String("modification"))) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime));
+        } else if (change == QLatin1String("removed")) {
+            QVERIFY(QFile::remove(path));
+        }
+        reads = checkedFileReads();
+        QCOMPARE(::checkApkFile(apks.at(i), true), c.passes);
+        QVERIFY2(checkedFileReads() == reads + (c.readAgain ? 1 : 0), c.name);
+        QCOMPARE(QFile::exists(path), c.passes);
+    }
+}
+
+void TestSignature::concurrentChecksShareOneRead_data()
+{
+    QTest::addColumn<bool>("signedRightly");
+    QTest::newRow("matching file") << true;
+    QTest::newRow("corrupt file") << false;
+}
+
+void TestSignature::concurrentChecksShareOneRead()
+{
+    QFETCH(bool, signedRightly);
+    // Large enough for the checks to meet while the first read is under way.
+    QByteArray content(16 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(11);
+    for (char &byte : content)
+        byte = char(generator.bounded(256));
+    Apk apk = settledStoreFile(QStringLiteral("shared.apk"), content);
+    QVERIFY(!apk.url.isEmpty());
+    if (!signedRightly)
+        apk.sign = signatureOf("other", QStringLiteral("shared.apk"));
+    QTest::qWait(2100);
+
+    const qint64 reads = checkedFileReads();
+    constexpr int sessions = 8;
+    QSemaphore go;
+    std::atomic<int> passed{0};
+    std::atomic<int> failed{0};
+    QList<QThread *> threads;
+    for (int i = 0; i < sessions; ++i) {
+        threads.append(QThread::create([&] {
+            go.acquire();
+            if (::checkApkFile(apk, true))
+                ++passed;
+            else
+                ++failed;
+        }));
+        threads.last()->start();
+    }
+    go.release(sessions);
+    for (QThread *thread : qAsConst(threads)) {
+        QVERIFY(thread->wait(60000));
+        delete thread;
+    }
+    QCOMPARE(passed.load(), signedRightly ? sessions : 0);
+    QCOMPARE(failed.load(), signedRightly ? 0 : sessions);
+    QCOMPARE(QFile::exists(apkFilePath(apk)), signedRightly);
+    // A file that passed was read once for all; one that failed is gone, and each later
+    // check finds nothing to pass.
+    if (signedRightly)
+        QCOMPARE(checkedFileReads(), reads + 1);
 }
 
 void TestSignature::helperSaltUsesTheUrlName()
