@@ -11,6 +11,8 @@
 //     signalWorkFinished.
 //   install_N_rate: application bytes installed per second of wall time, all phones.
 //   install_N_ratio: wall time over the single-phone wall time.
+//   install_N_signature_reads: stored files read whole for their signature check; the
+//     sessions share the reads of unchanged files, so this stays near the package's size.
 //   install_N_cpu_self: CPU time (user + system) of this process during the round: the
 //     sessions, their signature checks (MD5 over every file), the runner, the helper
 //     channel and the record store.
@@ -37,6 +39,7 @@
 #include "support/simulatedphones.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -340,6 +343,17 @@ void Bench::waitForRefresh(const QList<int> &listsBefore, int n)
 
 bool Bench::round(int n)
 {
+    // Every round starts as the first job after a synchronisation: the files are new to the
+    // sessions and read once for their signatures (a file changed within two seconds of a
+    // check would be read by every session).
+    for (const Apk &apk : qAsConst(package.apks)) {
+        QFile file(apkFilePath(apk));
+        if (!file.open(QIODevice::ReadWrite) ||
+            !file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime))
+            note(QStringLiteral("could not touch ") + file.fileName());
+    }
+    QTest::qWait(2100);
+
     QList<int> listsBefore;
     for (int i = 0; i < n; ++i) {
         finishedAt[size_t(i)] = 0;
@@ -353,6 +367,7 @@ bool Bench::round(int n)
     const QByteArray serverPort = "tcp:" + QByteArray::number(adbServer.port()) + ' ';
     const double cpuServer = cpuOfProcesses({"fork-server", serverPort});
     const double cpuSimulator = cpuOfProcesses({"phonesim.py"});
+    const qint64 fileReads = checkedFileReads();
 
     const qint64 start = clock.nsecsElapsed();
     for (int i = 0; i < n; ++i) {
@@ -403,6 +418,7 @@ bool Bench::round(int n)
     print(prefix + QStringLiteral("rate"), n * options.apps * options.appBytes / 1e6 / wall, "MB/s", 1);
     if (singleWall > 0)
         print(prefix + QStringLiteral("ratio"), wall / singleWall, "x");
+    print(prefix + QStringLiteral("signature_reads"), double(checkedFileReads() - fileReads), "files", 0);
     print(prefix + QStringLiteral("cpu_self"), cpuSelfUsed, "s");
     print(prefix + QStringLiteral("cpu_adb_clients"), cpuClientsUsed, "s");
     print(prefix + QStringLiteral("cpu_adb_server"), cpuServerUsed, "s");
@@ -432,7 +448,8 @@ double Bench::floorRound(int n)
                 QProcess adb;
                 adb.setProcessEnvironment(environment);
                 adb.setProcessChannelMode(QProcess::MergedChannels);
-                adb.start(program, {QStringLiteral("-s"), serial, QStringLiteral("install"), QStringLiteral("-r"), path});
+                adb.start(program,
+                          {QStringLiteral("-s"), serial, QStringLiteral("install"), QStringLiteral("-r"), path});
                 adb.waitForFinished(-1);
                 if (!adb.readAll().contains("Success"))
                     ++failures;

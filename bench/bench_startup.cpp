@@ -264,7 +264,8 @@ void writeConfig(const QString &path, const ReferenceService &service)
     settings.setValue(QStringLiteral("categoryUrl"), closed + QStringLiteral("/rs/pc/adm/getcategory"));
     settings.setValue(QStringLiteral("postLogUrl"), closed + QStringLiteral("/rs/pc/log/localPhoneLogs"));
     settings.setValue(QStringLiteral("commitVersionUrl"), closed + QStringLiteral("/rs/box/boxProcedureLog"));
-    settings.setValue(QStringLiteral("updataSoftWareUrl"), closed + QStringLiteral("/interface/getUpdateProcedure.jsp"));
+    settings.setValue(QStringLiteral("updataSoftWareUrl"),
+                      closed + QStringLiteral("/interface/getUpdateProcedure.jsp"));
     settings.sync();
 }
 
@@ -382,7 +383,9 @@ int runParent(int argc, char *argv[])
     std::printf("load_at_start: %.2f\n", QString::fromLatin1([] {
                                              QFile file(QStringLiteral("/proc/loadavg"));
                                              return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-                                         }()).section(QLatin1Char(' '), 0, 0).toDouble());
+                                         }())
+                                             .section(QLatin1Char(' '), 0, 0)
+                                             .toDouble());
     std::fflush(stdout);
 
     QList<Run> done;
@@ -399,14 +402,20 @@ int runParent(int argc, char *argv[])
         printFigure(name, values, unit);
     };
     const auto at = [](const Run &run, const char *name) { return run.marks.value(QLatin1String(name)) / 1e6; };
-    figure("startup_main_entered", [&](const Run &r) { return at(r, "main"); }, "ms");
-    figure("startup_login_shown", [&](const Run &r) { return at(r, "login_shown"); }, "ms");
-    figure("startup_login_exchange", [&](const Run &r) { return at(r, "login_done") - at(r, "login_shown"); }, "ms");
-    figure("startup_window_built", [&](const Run &r) { return at(r, "window_built") - at(r, "login_done"); }, "ms");
-    figure("startup_window_after_login", [&](const Run &r) { return at(r, "window_shown") - at(r, "login_done"); },
-           "ms");
-    figure("startup_window_shown", [&](const Run &r) { return at(r, "window_shown"); }, "ms");
-    figure("startup_peak_rss", [](const Run &r) { return r.peakKb / 1024.0; }, "MB");
+    figure(
+        "startup_main_entered", [&](const Run &r) { return at(r, "main"); }, "ms");
+    figure(
+        "startup_login_shown", [&](const Run &r) { return at(r, "login_shown"); }, "ms");
+    figure(
+        "startup_login_exchange", [&](const Run &r) { return at(r, "login_done") - at(r, "login_shown"); }, "ms");
+    figure(
+        "startup_window_built", [&](const Run &r) { return at(r, "window_built") - at(r, "login_done"); }, "ms");
+    figure(
+        "startup_window_after_login", [&](const Run &r) { return at(r, "window_shown") - at(r, "login_done"); }, "ms");
+    figure(
+        "startup_window_shown", [&](const Run &r) { return at(r, "window_shown"); }, "ms");
+    figure(
+        "startup_peak_rss", [](const Run &r) { return r.peakKb / 1024.0; }, "MB");
     std::printf("apps_in_first_view: %d count\n", done.first().listed);
     return 0;
 }
