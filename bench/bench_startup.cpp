@@ -23,6 +23,7 @@
 //     main window.
 //   startup_window_after_login: login dialog closed to that paint.
 //   startup_peak_rss: VmHWM of the child when the window was shown.
+//   startup_log_lines: lines the program wrote to its log per start, up to that moment.
 #include "app/mainwindow.h"
 #include "app/paths.h"
 #include "app/singleinstance.h"
@@ -417,6 +418,10 @@ int runParent(int argc, char *argv[])
     figure(
         "startup_peak_rss", [](const Run &r) { return r.peakKb / 1024.0; }, "MB");
     std::printf("apps_in_first_view: %d count\n", done.first().listed);
+    // Every line is one open, append and close of the log file.
+    QFile log(AppPaths::dataFile(QStringLiteral("log.log")));
+    if (log.open(QIODevice::ReadOnly))
+        std::printf("startup_log_lines: %.0f lines per start\n", double(log.readAll().count('\n')) / runs);
     return 0;
 }
 
