@@ -79,17 +79,23 @@ QString storedFileSignature(const QString &path)
     if (found != memo.known.cend() && before.valid() && found->state == before)
         return found->signature;
     memo.known.remove(path);
-    memo.reading.insert(path);
+    // A file too new to be kept is read by every caller at once, as without the memo;
+    // making them wait for each other would only line the reads up.
+    const QDateTime readStart = QDateTime::currentDateTime();
+    const bool keep = before.valid() && before.settledBefore(readStart);
+    if (keep)
+        memo.reading.insert(path);
     locker.unlock();
 
-    const QDateTime readStart = QDateTime::currentDateTime();
     const QString signature = fileSignature(path, QString());
     ++memo.reads;
+    if (!keep)
+        return signature;
     const FileState after = FileState::of(path);
 
     locker.relock();
     memo.reading.remove(path);
-    if (!signature.isEmpty() && before.valid() && after == before && before.settledBefore(readStart))
+    if (!signature.isEmpty() && after == before)
         memo.known.insert(path, {before, signature});
     memo.readDone.wakeAll();
     return signature;

@@ -294,13 +294,16 @@ void TestSignature::unchangedFilesAreNotReadAgain()
 void TestSignature::concurrentChecksShareOneRead_data()
 {
     QTest::addColumn<bool>("signedRightly");
-    QTest::newRow("matching file") << true;
-    QTest::newRow("corrupt file") << false;
+    QTest::addColumn<bool>("settled");
+    QTest::newRow("matching file") << true << true;
+    QTest::newRow("corrupt file") << false << true;
+    QTest::newRow("matching file, just written") << true << false;
 }
 
 void TestSignature::concurrentChecksShareOneRead()
 {
     QFETCH(bool, signedRightly);
+    QFETCH(bool, settled);
     // Large enough for the checks to meet while the first read is under way.
     QByteArray content(16 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator generator(11);
@@ -310,7 +313,8 @@ void TestSignature::concurrentChecksShareOneRead()
     QVERIFY(!apk.url.isEmpty());
     if (!signedRightly)
         apk.sign = signatureOf("other", QStringLiteral("shared.apk"));
-    QTest::qWait(2100);
+    if (settled)
+        QTest::qWait(2100);
 
     const qint64 reads = checkedFileReads();
     constexpr int sessions = 8;
@@ -336,10 +340,11 @@ void TestSignature::concurrentChecksShareOneRead()
     QCOMPARE(passed.load(), signedRightly ? sessions : 0);
     QCOMPARE(failed.load(), signedRightly ? 0 : sessions);
     QCOMPARE(QFile::exists(apkFilePath(apk)), signedRightly);
-    // A file that passed was read once for all; one that failed is gone, and each later
-    // check finds nothing to pass.
+    // A settled file that passed was read once for all; a new one by every check, as it
+    // might change unseen within its time stamps' resolution. One that failed is gone, and
+    // each later check finds nothing to pass.
     if (signedRightly)
-        QCOMPARE(checkedFileReads(), reads + 1);
+        QCOMPARE(checkedFileReads(), reads + (settled ? 1 : sessions));
 }
 
 void TestSignature::helperSaltUsesTheUrlName()
