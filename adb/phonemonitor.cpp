@@ -51,7 +51,13 @@ void PhoneMonitor::slotStart()
 void PhoneMonitor::slotRestartAdbServer()
 {
     runAdb(QStringLiteral("kill-server"));
+    if (stopping)
+        return;
     runAdb(QStringLiteral("start-server"));
+    // A stop that came while the server was starting has already run its kill: this server
+    // would outlive the program.
+    if (stopping)
+        runAdb(QStringLiteral("kill-server"));
 }
 
 void PhoneMonitor::slotAdbSocketStateChanged(QAbstractSocket::SocketState state)

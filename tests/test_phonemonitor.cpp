@@ -83,6 +83,7 @@ private slots:
     void scripted_data();
     void scripted();
     void recoveryBacksOffAndStops();
+    void stopDuringServerStartLeavesNoServer();
     void realServerReportsAttachedAndRemovedPhone();
 
 private:
@@ -99,7 +100,13 @@ void TestPhoneMonitor::initTestCase()
     countingTool = dir.filePath(QStringLiteral("tool"));
     QFile file(countingTool);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(runCountFile).toUtf8());
+    // With SLOW_START set, start-server takes a second and is noted only when it ends.
+    file.write(QStringLiteral("#!/bin/sh\n"
+                              "echo \"$1\" >> '%1.begun'\n"
+                              "[ \"$1\" = start-server ] && [ -n \"$SLOW_START\" ] && sleep 1\n"
+                              "echo \"$1\" >> '%1'\n")
+                   .arg(runCountFile)
+                   .toUtf8());
     file.close();
     QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
     qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
@@ -229,6 +236,39 @@ void TestPhoneMonitor::recoveryBacksOffAndStops()
     const int afterStop = runs();
     QTest::qWait(1500);
     QCOMPARE(runs(), afterStop);
+}
+
+void TestPhoneMonitor::stopDuringServerStartLeavesNoServer()
+{
+    AdbRunner::setProgram(countingTool);
+    QFile::remove(runCountFile);
+    QFile::remove(runCountFile + QStringLiteral(".begun"));
+    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(TestAdbServer::freePort()));
+    qputenv("SLOW_START", "1");
+
+    auto *monitor = new PhoneMonitor;
+    auto *thread = new QThread;
+    monitor->moveToThread(thread);
+    thread->start();
+    QTimer::singleShot(0, monitor, &PhoneMonitor::slotStart);
+    auto begun = [this] {
+        QFile file(runCountFile + QStringLiteral(".begun"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(begun().contains("start-server"), 5000);
+    monitor->stopAdbServer();  // while the monitor's thread is still starting the server
+    monitor->deleteLater();
+    thread->quit();
+    QVERIFY(thread->wait(10000));
+    delete thread;
+    qunsetenv("SLOW_START");
+
+    QFile file(runCountFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> runs = file.readAll().trimmed().split('\n');
+    // The server that start-server brought up must be killed after it.
+    QCOMPARE(runs.last(), QByteArray("kill-server"));
+    QVERIFY(runs.lastIndexOf("kill-server") > runs.lastIndexOf("start-server"));
 }
 
 // The emulator-style device side, just enough for the adb server to list it as a phone.
