@@ -58,7 +58,7 @@ const QString helperPackage = QStringLiteral("ror.oraduza.vir.iz");
 const QString refusedPackage = QStringLiteral("com.quorvel.e2e.maps");
 const QString uploadedLabel = QStringLiteral("<font color=white><b>安装记录上传完成</b></font>");
 // Generous: two cores shared with other test programs.
-const int slowMs = 120000;
+const int slowMs = 60000;
 
 struct CatalogueApp {
     QString file;
@@ -259,7 +259,8 @@ void TestEndToEnd::oneInstallFromLoginToUploadedRecords()
         QTest::qFail("the whole road took too long", __FILE__, __LINE__);
         closeEverything();
     });
-    watchdog.start(540000);
+    // Before QtTest's own limit of 300 s per test function, which would end the process.
+    watchdog.start(270000);
 
     const int result = runAsRunningInstance(*qApp, instance);
     watchdog.stop();
