@@ -4,12 +4,10 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5 libqt5svg5-dev qttranslations5-l10n qttools5-dev-tools
-  libsingleapplication-dev
   libsqlcipher-dev sqlcipher sqlite3
   libcurl4-openssl-dev
   adb
   xvfb xauth x11-utils openbox imagemagick xdotool
-  vsftpd
   python3
   python3-pyftpdlib
   nginx
