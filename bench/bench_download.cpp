@@ -5,6 +5,7 @@
 // Our downloads run in a child process (this program with --child) so that its peak memory
 // is the download's alone. Figures are printed one per line as "name: value unit".
 
+#include "bench/benchprocess.h"
 #include "catalogue/filesign.h"
 #include "catalogue/signaturejob.h"
 #include "net/netmanager.h"
@@ -26,18 +27,6 @@
 
 namespace
 {
-
-qint64 peakResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 // Longest gap between ticks of a 5 ms timer while the event loop runs: what a window would
 // feel as a freeze.
@@ -79,12 +68,12 @@ int childDownload(const QString &url, const QString &path)
             watch.maxGap = 0;
         flowing = true;
     });
-    const qint64 startKb = peakResidentKb();
+    const qint64 startKb = BenchProcess::peakResidentKb();
     clock.start();
     QTimer::singleShot(0, [&] { manager.downloadFileRequest(url, path); });
     QCoreApplication::exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
-    std::printf("%.6f %lld %lld %lld\n", seconds, peakResidentKb(), watch.maxGap, startKb);
+    std::printf("%.6f %lld %lld %lld\n", seconds, BenchProcess::peakResidentKb(), watch.maxGap, startKb);
     return ok ? 0 : 1;
 }
 

@@ -27,6 +27,7 @@
 // Each simulated phone runs in a simulator process of its own (a real phone is its own
 // hardware; one Python process for all would make the simulator the shared lock), unless
 // --shared-simulator is given.
+#include "bench/benchprocess.h"
 #include "app/filelog.h"
 #include "app/paths.h"
 #include "catalogue/apkpaths.h"
@@ -98,22 +99,6 @@ QByteArray readProcFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-long statusKb(const char *key)
-{
-    for (const QByteArray &line : readProcFile(QStringLiteral("/proc/self/status")).split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-// Starts a new peak for VmHWM; false on kernels that do not allow it.
-bool resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 double loadAverage()
@@ -361,7 +346,7 @@ bool Bench::round(int n)
         failed[size_t(i)] = -1;
         listsBefore.append(sessions[size_t(i)]->appLists.size());
     }
-    const bool peakReset = resetPeakMemory();
+    const bool peakReset = BenchProcess::resetPeakMemory();
     const double cpuSelf = cpuSeconds(RUSAGE_SELF);
     const double cpuChildren = cpuSeconds(RUSAGE_CHILDREN);
     const QByteArray serverPort = "tcp:" + QByteArray::number(adbServer.port()) + ' ';
@@ -398,7 +383,7 @@ bool Bench::round(int n)
     const double cpuClientsUsed = cpuSeconds(RUSAGE_CHILDREN) - cpuChildren;
     const double cpuServerUsed = cpuOfProcesses({"fork-server", serverPort}) - cpuServer;
     const double cpuSimulatorUsed = cpuOfProcesses({"phonesim.py"}) - cpuSimulator;
-    const long peak = statusKb("VmHWM:");
+    const long peak = BenchProcess::statusKb("VmHWM:");
 
     bool allInstalled = allDone();
     for (int i = 0; i < n; ++i) {

@@ -7,6 +7,7 @@
 // each, so both read from the page cache. Peak memory is the process's resident high-water
 // mark, reset before each signature through /proc/self/clear_refs.
 
+#include "bench/benchprocess.h"
 #include "catalogue/filesign.h"
 
 #include <QCoreApplication>
@@ -36,26 +37,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// A status line of /proc/self/status in kB, or -1.
-qint64 statusKb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 bool makeFile(const QString &path, qint64 mib)
@@ -130,18 +111,18 @@ int main(int argc, char **argv)
     print("signature_agrees_with_md5sum", agrees ? 1 : 0, "bool", 0);
 
     std::vector<double> ours, theirs, peaks;
-    const bool canResetPeak = resetPeak();
+    const bool canResetPeak = BenchProcess::resetPeakMemory();
     for (int i = 0; i < pairs; ++i) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool oursFirst = i % 2 == 0;
             if ((turn == 0) == oursFirst) {
                 if (canResetPeak)
-                    resetPeak();
+                    BenchProcess::resetPeakMemory();
                 QElapsedTimer timer;
                 timer.start();
                 signature = fileSignature(path, QString());
                 ours.push_back(timer.nsecsElapsed() / 1e6);
-                peaks.push_back(statusKb("VmHWM") / 1024.0);
+                peaks.push_back(BenchProcess::statusKb("VmHWM") / 1024.0);
             } else {
                 QByteArray digest;
                 const double ms = timeMd5sum(path, &digest);
@@ -176,6 +157,6 @@ int main(int argc, char **argv)
     print("toolkit_device_overload", deviceMs, "ms", 1);
     if (canResetPeak)
         print("peak_memory_during_signature", *std::max_element(peaks.begin(), peaks.end()), "MiB", 1);
-    print("peak_memory_process", statusKb("VmHWM") / 1024.0, "MiB", 1);
+    print("peak_memory_process", BenchProcess::statusKb("VmHWM") / 1024.0, "MiB", 1);
     return agrees ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 //   startup_window_after_login: login dialog closed to that paint.
 //   startup_peak_rss: VmHWM of the child when the window was shown.
 //   startup_log_lines: lines the program wrote to its log per start, up to that moment.
+#include "bench/benchprocess.h"
 #include "app/mainwindow.h"
 #include "app/paths.h"
 #include "app/singleinstance.h"
@@ -67,18 +68,6 @@ qint64 monotonicNs()
     return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-long statusKb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 // --- the child: the program's start-up, watched -------------------------------------------
 
 void mark(const char *name)
@@ -113,7 +102,7 @@ public:
                 mark("window_shown");
                 // Whatever the same frame still paints comes first.
                 QTimer::singleShot(0, [] {
-                    std::printf("peak_rss %ld\n", statusKb("VmHWM:"));
+                    std::printf("peak_rss %lld\n", BenchProcess::statusKb("VmHWM:"));
                     std::printf("apps_listed %d\n", listed);
                     std::fflush(stdout);
                     // The program would now run; its teardown (adb server stop, thread

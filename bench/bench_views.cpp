@@ -4,6 +4,7 @@
 //   bench_views [records] [--quiet-log]
 // With --quiet-log the debug lines are dropped instead of going to the file log as in the
 // program (the catalogue logs every resourceId it walks).
+#include "bench/benchprocess.h"
 #include "app/filelog.h"
 #include "catalogue/apklistwidget.h"
 #include "catalogue/apkpaths.h"
@@ -62,18 +63,6 @@ double untilPainted(QWidget *target, const std::function<void()> &change)
     return clock.nsecsElapsed() / 1e6;
 }
 
-long statusKb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 void print(const char *name, double value, const char *unit)
 {
     std::printf("%s: %.1f %s\n", name, value, unit);
@@ -102,7 +91,7 @@ int main(int argc, char *argv[])
     else
         FileLog::install();
 
-    const long rssStart = statusKb("VmRSS:");
+    const long rssStart = BenchProcess::statusKb("VmRSS:");
     QList<Apk> apks;
     for (int id = 1; id <= records; ++id) {
         Apk apk;
@@ -129,7 +118,7 @@ int main(int argc, char *argv[])
     user.apks = apks.mid(0, 50);
     Resourses::instance()->systemPackages = {category};
     Resourses::instance()->userPackages = {user};
-    const long rssCatalogue = statusKb("VmRSS:");
+    const long rssCatalogue = BenchProcess::statusKb("VmRSS:");
     std::printf("records: %d count\n", records);
     std::fflush(stdout);
 
@@ -140,7 +129,7 @@ int main(int argc, char *argv[])
     });
     print("app_page_first_paint", firstPaint, "ms");
     print("app_page_tiles_built", page.listWidget()->tiles().size(), "count");
-    const long rssPage = statusKb("VmRSS:");
+    const long rssPage = BenchProcess::statusKb("VmRSS:");
 
     auto *line = page.findChild<QLineEdit *>(QStringLiteral("lineEdit"));
     const QStringList texts{QStringLiteral("App1"), QStringLiteral("应用12"), QStringLiteral("app"),
@@ -192,7 +181,7 @@ int main(int argc, char *argv[])
     print("rss_before_catalogue", rssStart / 1024.0, "MB");
     print("rss_with_catalogue", rssCatalogue / 1024.0, "MB");
     print("rss_with_app_page", rssPage / 1024.0, "MB");
-    print("rss_end", statusKb("VmRSS:") / 1024.0, "MB");
-    print("rss_peak", statusKb("VmHWM:") / 1024.0, "MB");
+    print("rss_end", BenchProcess::statusKb("VmRSS:") / 1024.0, "MB");
+    print("rss_peak", BenchProcess::statusKb("VmHWM:") / 1024.0, "MB");
     return 0;
 }
