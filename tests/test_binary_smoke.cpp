@@ -4,6 +4,7 @@
 // phones stand around it on loopback; what happened is read from the service, the phones and
 // the program's log.
 #include "app/paths.h"
+#include "support/phonesession.h"
 #include "support/adbserver.h"
 #include "support/referenceservice.h"
 #include "support/simulatedphones.h"
@@ -155,11 +156,7 @@ void TestBinarySmoke::initTestCase()
     QVERIFY(QDir(AppPaths::dataDir()).removeRecursively());
     QVERIFY(service.start());
     const QString config = service.useAsConfig();
-    {
-        QSettings settings(config, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Phone/helperStartDelayMs"), 300);
-        settings.setValue(QStringLiteral("Phone/helperRetryDelayMs"), 1000);
-    }
+    shortenHelperWaits(config, 300, 1000);
     for (const QString &name : appFiles) {
         const QString path = scratch.filePath(name);
         QVERIFY(SimulatedPhones::makeApk(path, QStringLiteral("com.quorvel.smoke.") + name.section('.', 0, 0)));

@@ -24,6 +24,7 @@
 #include "phone/phonemanagewidget.h"
 #include "phone/phonewidget.h"
 #include "records/recodermanagement.h"
+#include "support/phonesession.h"
 #include "support/adbserver.h"
 #include "support/modalwatcher.h"
 #include "support/referenceservice.h"
@@ -189,12 +190,7 @@ void TestEndToEnd::initTestCase()
     QVERIFY(QDir(AppPaths::dataDir()).removeRecursively());
     QVERIFY(service.start());
     const QString config = service.useAsConfig();
-    {
-        // The helper's start and retry waits, shortened as the README describes.
-        QSettings settings(config, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Phone/helperStartDelayMs"), 300);
-        settings.setValue(QStringLiteral("Phone/helperRetryDelayMs"), 1000);
-    }
+    shortenHelperWaits(config, 300, 1000);
 
     // The service's catalogue: APK files of our own making, two packages, two categories,
     // and the helper's file.

@@ -119,11 +119,7 @@ void TestPhoneJobs::initTestCase()
     AdbRunner::setProgram(QString());
     QVERIFY(scratch.isValid());
     const QString config = scratch.filePath(QStringLiteral("config.ini"));
-    {
-        QSettings settings(config, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Phone/helperStartDelayMs"), 50);
-        settings.setValue(QStringLiteral("Phone/helperRetryDelayMs"), 20);
-    }
+    shortenHelperWaits(config, 50, 20);
     qputenv("QUORVEL_CONFIG", QFile::encodeName(config));
 
     User user;

@@ -10,6 +10,7 @@
 #include "phone/phoneapktable.h"
 #include "phone/phonemanagewidget.h"
 #include "phone/phonewidget.h"
+#include "support/phonesession.h"
 #include "support/adbserver.h"
 #include "support/simulatedphones.h"
 
@@ -152,11 +153,7 @@ void TestPhonePanels::initTestCase()
 {
     // The helper's start and retry waits, shortened: the simulated helper is up at once.
     const QString config = QDir::temp().filePath(QStringLiteral("panels-config.ini"));
-    {
-        QSettings settings(config, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Phone/helperStartDelayMs"), 300);
-        settings.setValue(QStringLiteral("Phone/helperRetryDelayMs"), 200);
-    }
+    shortenHelperWaits(config, 300, 200);
     qputenv("QUORVEL_CONFIG", config.toLocal8Bit());
     QVERIFY(adbServer.start());
     QVERIFY(SimulatedPhones::makeApk(AppPaths::dataFile(QStringLiteral("TovuBox.apk")),

@@ -5,6 +5,7 @@
 #include "support/adbserver.h"
 
 #include <QDeadlineTimer>
+#include <QSettings>
 #include <QTest>
 
 PhoneSession::PhoneSession(const QString &serial, int num) : phone(new Phone(serial, num))
@@ -75,4 +76,12 @@ int freePhoneNumber()
             return number;
     }
     return 0;
+}
+
+void shortenHelperWaits(const QString &configPath, int startMs, int retryMs)
+{
+    QSettings settings(configPath, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Phone/helperStartDelayMs"), startMs);
+    settings.setValue(QStringLiteral("Phone/helperRetryDelayMs"), retryMs);
+    settings.sync();
 }

@@ -66,4 +66,8 @@ public:
 // cannot meet another test's.
 int freePhoneNumber();
 
+// Writes the helper's start and retry waits into the config file at configPath, so that
+// sessions need not wait the product's 3 s and 5 s.
+void shortenHelperWaits(const QString &configPath, int startMs, int retryMs);
+
 #endif
