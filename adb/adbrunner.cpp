@@ -1,7 +1,7 @@
 #include "adb/adbrunner.h"
 
-#include <QDebug>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QHash>
 #include <QMutex>
@@ -16,7 +16,8 @@
 #include <sys/types.h>
 #endif
 
-namespace {
+namespace
+{
 QMutex programLock;
 QString programOverride;
 
@@ -41,15 +42,15 @@ void endProcess(qint64 pid)
     ::kill(pid_t(pid), SIGKILL);
 #endif
 }
-}
+} // namespace
 
 bool AdbRunResult::counted() const
 {
-    return started && !crashed && exitCode == 0 && !output.isEmpty()
-           && !output.contains(QLatin1String("usage:"));
+    return started && !crashed && exitCode == 0 && !output.isEmpty() && !output.contains(QLatin1String("usage:"));
 }
 
-namespace AdbRunner {
+namespace AdbRunner
+{
 
 QString program()
 {
@@ -74,8 +75,7 @@ void setProgram(const QString &path)
 
 QProcessEnvironment environment()
 {
-    const QRegularExpression pathVariable(QStringLiteral("^PATH=(.*)"),
-                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression pathVariable(QStringLiteral("^PATH=(.*)"), QRegularExpression::CaseInsensitiveOption);
     const QString dir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     QProcessEnvironment env;
     bool hadPath = false;
@@ -132,8 +132,8 @@ AdbRunResult run(const QStringList &arguments)
     result.output = QString::fromUtf8(bytes);
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = result.crashed ? -1 : process.exitCode();
-    qDebug() << "runAdb" << arguments << "exit" << result.exitCode
-             << (result.crashed ? "crashed" : "") << " result = " << result.output;
+    qDebug() << "runAdb" << arguments << "exit" << result.exitCode << (result.crashed ? "crashed" : "")
+             << " result = " << result.output;
     return result;
 }
 

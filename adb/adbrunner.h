@@ -6,21 +6,21 @@
 #include <QStringList>
 
 // What one run of the adb tool gave, whatever its exit code.
-struct AdbRunResult
-{
-    bool started = false;    // false: the tool could not be started at all
+struct AdbRunResult {
+    bool started = false; // false: the tool could not be started at all
     bool crashed = false;
     int exitCode = -1;
-    QString output;          // standard output and error merged, up to the first NUL
+    QString output; // standard output and error merged, up to the first NUL
 
     // The runner's notion of success: exit 0, some output, no usage text.
     bool counted() const;
 };
 
-namespace AdbRunner {
+namespace AdbRunner
+{
 // The tool shipped beside the executable ("qvrk"), unless a test chose another program.
 QString program();
-void setProgram(const QString &path);  // empty: back to the shipped tool
+void setProgram(const QString &path); // empty: back to the shipped tool
 
 // The program's environment with the program's directory appended to PATH.
 QProcessEnvironment environment();
@@ -35,7 +35,7 @@ AdbRunResult run(const QStringList &arguments);
 // without end for a phone that has gone ("- waiting for device -"), and the session thread
 // blocked in that run could otherwise never be stopped. Returns how many runs were ended.
 int cancelRunsFor(const QString &serial);
-}
+} // namespace AdbRunner
 
 // Runs the tool; returns its output, or an empty text when the run does not count as a success.
 QString runAdb(const QString &arguments);

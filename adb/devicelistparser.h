@@ -6,8 +6,7 @@
 #include <QString>
 
 // One line of the adb server's device list.
-struct AdbDeviceEntry
-{
+struct AdbDeviceEntry {
     QString serial;
     QString state;
     bool operator==(const AdbDeviceEntry &o) const { return serial == o.serial && state == o.state; }

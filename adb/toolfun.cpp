@@ -4,8 +4,7 @@
 
 QString ToolFun::installErrorText(const QString &output)
 {
-    struct Row
-    {
+    struct Row {
         const char *codes[2];
         const char *text;
     };

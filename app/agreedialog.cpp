@@ -20,10 +20,10 @@ agreeDialog::agreeDialog(QWidget *parent) : QDialog(parent), ui(new Ui::agreeDia
         DialogStyle::imageBackground(QStringLiteral("widget_tovu"), QStringLiteral(":/pictures/res/tovu_text.png")));
     ui->b_ok->setStyleSheet(DialogStyle::installButton(QStringLiteral("b_ok")));
     ui->b_cancel->setStyleSheet(DialogStyle::installButton(QStringLiteral("b_cancel")));
-    ui->checkBox->setStyleSheet(QStringLiteral(
-        "QCheckBox::indicator { width: 16px; height: 16px; }"
-        "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
-        "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }"));
+    ui->checkBox->setStyleSheet(
+        QStringLiteral("QCheckBox::indicator { width: 16px; height: 16px; }"
+                       "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
+                       "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }"));
     DialogStyle::fillBackground(this);
 
     const QString path = AppPaths::appFile(QStringLiteral("agree.html"));

@@ -7,7 +7,8 @@
 #include <QPixmap>
 #include <QWidget>
 
-namespace DialogStyle {
+namespace DialogStyle
+{
 
 QString imageBackground(const QString &objectName, const QString &resource)
 {

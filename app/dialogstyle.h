@@ -6,7 +6,8 @@
 class QWidget;
 
 // The shared look of the frameless dialogs.
-namespace DialogStyle {
+namespace DialogStyle
+{
 QString imageBackground(const QString &objectName, const QString &resource);
 QString installButton(const QString &objectName);
 QString closeButton(const QString &objectName);
@@ -14,6 +15,6 @@ QString closeButton(const QString &objectName);
 void fillBackground(QWidget *widget);
 // A rounded-rectangle mask of the widget's size.
 void roundCorners(QWidget *widget, int radius);
-}
+} // namespace DialogStyle
 
 #endif

@@ -7,16 +7,18 @@
 
 #include <cstdlib>
 
-namespace FileLog {
+namespace FileLog
+{
 
-namespace {
+namespace
+{
 // Appends from different threads would otherwise interleave inside a line.
 QMutex &appendLock()
 {
     static QMutex lock;
     return lock;
 }
-}
+} // namespace
 
 QString logFilePath()
 {
@@ -26,11 +28,16 @@ QString logFilePath()
 QString formatLine(QtMsgType type, const QString &message)
 {
     switch (type) {
-    case QtDebugMsg: return QStringLiteral("Debug: %1").arg(message);
-    case QtWarningMsg: return QStringLiteral("Warning: %1").arg(message);
-    case QtCriticalMsg: return QStringLiteral("Critical: %1").arg(message);
-    case QtFatalMsg: return QStringLiteral("Fatal: %1").arg(message);
-    case QtInfoMsg: return QStringLiteral("Info: %1").arg(message);
+    case QtDebugMsg:
+        return QStringLiteral("Debug: %1").arg(message);
+    case QtWarningMsg:
+        return QStringLiteral("Warning: %1").arg(message);
+    case QtCriticalMsg:
+        return QStringLiteral("Critical: %1").arg(message);
+    case QtFatalMsg:
+        return QStringLiteral("Fatal: %1").arg(message);
+    case QtInfoMsg:
+        return QStringLiteral("Info: %1").arg(message);
     }
     return message;
 }

@@ -4,9 +4,10 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace FileLog {
-constexpr qint64 trimThreshold = 20971520;  // bytes; a larger log is cut at start-up
-constexpr int keptCharacters = 5242880;     // characters kept from the end
+namespace FileLog
+{
+constexpr qint64 trimThreshold = 20971520; // bytes; a larger log is cut at start-up
+constexpr int keptCharacters = 5242880;    // characters kept from the end
 
 // The line written for one message: "Debug: %1" and so on.
 QString formatLine(QtMsgType type, const QString &message);
@@ -16,6 +17,6 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 // Cuts an oversized log.log down to its tail.
 void trimLogFile();
 QString logFilePath();
-}
+} // namespace FileLog
 
 #endif

@@ -27,7 +27,8 @@ MessageDialog::MessageDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Mess
 
     const QPixmap picture(QStringLiteral(":/pictures/res/exclamation.png"));
     if (!picture.isNull())
-        ui->label_Image->setPixmap(picture.scaled(ui->label_Image->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        ui->label_Image->setPixmap(
+            picture.scaled(ui->label_Image->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 MessageDialog::~MessageDialog()

@@ -4,12 +4,13 @@
 #include <QDir>
 #include <QStandardPaths>
 
-namespace AppPaths {
+namespace AppPaths
+{
 
 QString dataDir()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                        + QStringLiteral("/quorvel");
+    const QString dir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/quorvel");
     QDir().mkpath(dir);
     return QDir::toNativeSeparators(dir);
 }

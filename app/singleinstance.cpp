@@ -1,17 +1,16 @@
 #include "app/singleinstance.h"
 #include "app/paths.h"
 
-#include <QDebug>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 
-SingleInstance::SingleInstance(const QString &key, QObject *parent)
-    : QObject(parent), serverName(key)
+SingleInstance::SingleInstance(const QString &key, QObject *parent) : QObject(parent), serverName(key)
 {
     lock.reset(new QLockFile(QDir::temp().filePath(key + QStringLiteral(".lock"))));
     lock->setStaleLockTime(0);
@@ -25,11 +24,11 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::defaultKey()
 {
-    const QByteArray identity = (QCoreApplication::applicationFilePath() + QLatin1Char('|')
-                                 + AppPaths::dataDir() + QLatin1Char('|') + qEnvironmentVariable("USER"))
+    const QByteArray identity = (QCoreApplication::applicationFilePath() + QLatin1Char('|') + AppPaths::dataDir() +
+                                 QLatin1Char('|') + qEnvironmentVariable("USER"))
                                     .toUtf8();
-    return QStringLiteral("quorvel-")
-           + QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex().left(16));
+    return QStringLiteral("quorvel-") +
+           QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex().left(16));
 }
 
 bool SingleInstance::isRunning()
@@ -47,7 +46,7 @@ void SingleInstance::listen()
 {
     server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(serverName);  // a crashed instance may have left its socket
+    QLocalServer::removeServer(serverName); // a crashed instance may have left its socket
     if (!server->listen(serverName)) {
         qWarning() << "SingleInstance listen failed:" << server->errorString();
         return;

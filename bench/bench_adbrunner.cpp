@@ -7,8 +7,8 @@
 #include <QTextStream>
 
 #include <algorithm>
-#include <numeric>
 #include <cstdio>
+#include <numeric>
 
 static double bareRun(const QString &program)
 {
@@ -36,7 +36,7 @@ static double runnerRun()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});  // keep the figures clean
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {}); // keep the figures clean
     const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200;
     const QString program = AdbRunner::program();
 

@@ -27,9 +27,9 @@
 // Each simulated phone runs in a simulator process of its own (a real phone is its own
 // hardware; one Python process for all would make the simulator the shared lock), unless
 // --shared-simulator is given.
-#include "bench/benchprocess.h"
 #include "app/filelog.h"
 #include "app/paths.h"
+#include "bench/benchprocess.h"
 #include "catalogue/apkpaths.h"
 #include "catalogue/filesign.h"
 #include "catalogue/metatypes.h"

@@ -167,8 +167,9 @@ double percentile(QVector<double> values, double p)
 class Bench
 {
 public:
-    Bench(SimulatedPhones &phones, SignalLog &log, ServerWatcher &watcher)
-        : phones(phones), log(log), watcher(watcher) {}
+    Bench(SimulatedPhones &phones, SignalLog &log, ServerWatcher &watcher) : phones(phones), log(log), watcher(watcher)
+    {
+    }
 
     // Runs one burst of plug and unplug commands and checks the signals it brings.
     bool burst(const QString &label, const QStringList &toUnplug, const QStringList &toPlug)
@@ -202,8 +203,8 @@ public:
         const qint64 at = now();
         const bool ok = plug ? phones.plug(name) : phones.unplug(name);
         if (!ok)
-            std::fprintf(stderr, "simulator refused to %s %s: %s\n", plug ? "plug" : "unplug",
-                         qPrintable(name), qPrintable(phones.errorString()));
+            std::fprintf(stderr, "simulator refused to %s %s: %s\n", plug ? "plug" : "unplug", qPrintable(name),
+                         qPrintable(phones.errorString()));
         if (plug)
             attached.insert(name);
         else
@@ -339,8 +340,7 @@ int main(int argc, char *argv[])
     // The monitor as the phone area runs it: its own thread, started through the event loop.
     SignalLog log;
     auto *monitor = new PhoneMonitor;
-    QObject::connect(monitor, &PhoneMonitor::signalConnectionChanged, &log, &SignalLog::record,
-                     Qt::DirectConnection);
+    QObject::connect(monitor, &PhoneMonitor::signalConnectionChanged, &log, &SignalLog::record, Qt::DirectConnection);
     QThread monitorThread;
     monitor->moveToThread(&monitorThread);
     monitorThread.start();

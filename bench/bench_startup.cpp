@@ -24,11 +24,11 @@
 //   startup_window_after_login: login dialog closed to that paint.
 //   startup_peak_rss: VmHWM of the child when the window was shown.
 //   startup_log_lines: lines the program wrote to its log per start, up to that moment.
-#include "bench/benchprocess.h"
 #include "app/mainwindow.h"
 #include "app/paths.h"
 #include "app/singleinstance.h"
 #include "app/startup.h"
+#include "bench/benchprocess.h"
 #include "catalogue/apklistwidget.h"
 #include "catalogue/apkpaths.h"
 #include "catalogue/apkwidget.h"

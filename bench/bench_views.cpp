@@ -4,8 +4,8 @@
 //   bench_views [records] [--quiet-log]
 // With --quiet-log the debug lines are dropped instead of going to the file log as in the
 // program (the catalogue logs every resourceId it walks).
-#include "bench/benchprocess.h"
 #include "app/filelog.h"
+#include "bench/benchprocess.h"
 #include "catalogue/apklistwidget.h"
 #include "catalogue/apkpaths.h"
 #include "catalogue/apkwidget.h"
@@ -18,13 +18,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTableView>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Notes the next paint of a widget or of anything inside it.
 class PaintWatch : public QObject
@@ -37,8 +38,8 @@ public:
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && object->isWidgetType()
-            && (object == target || target->isAncestorOf(static_cast<QWidget *>(object))))
+        if (event->type() == QEvent::Paint && object->isWidgetType() &&
+            (object == target || target->isAncestorOf(static_cast<QWidget *>(object))))
             painted = true;
         return false;
     }
@@ -132,8 +133,12 @@ int main(int argc, char *argv[])
     const long rssPage = BenchProcess::statusKb("VmRSS:");
 
     auto *line = page.findChild<QLineEdit *>(QStringLiteral("lineEdit"));
-    const QStringList texts{QStringLiteral("App1"), QStringLiteral("应用12"), QStringLiteral("app"),
-                            QStringLiteral("nothing-matches"), QString(), QStringLiteral("99")};
+    const QStringList texts{QStringLiteral("App1"),
+                            QStringLiteral("应用12"),
+                            QStringLiteral("app"),
+                            QStringLiteral("nothing-matches"),
+                            QString(),
+                            QStringLiteral("99")};
     QVector<double> searches;
     for (int round = 0; round < 3; ++round) {
         for (const QString &text : texts) {

@@ -5,7 +5,8 @@
 #include <QFile>
 
 // What the benchmarks read about their own process.
-namespace BenchProcess {
+namespace BenchProcess
+{
 
 // A line of /proc/self/status in kB ("VmHWM", "VmRSS"; the colon may be given), or -1.
 inline qint64 statusKb(const char *key)

@@ -9,9 +9,7 @@
 #include <QPainter>
 
 ApkListDelegate::ApkListDelegate(ApkListModel *apkModel, QObject *parent)
-    : QStyledItemDelegate(parent),
-      model(apkModel),
-      logoCell(new ApkLogoViewForTable),
+    : QStyledItemDelegate(parent), model(apkModel), logoCell(new ApkLogoViewForTable),
       stateCell(new ApkDownLoadProgressForTable)
 {
     logoCell->setAttribute(Qt::WA_DontShowOnScreen);

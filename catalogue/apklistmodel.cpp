@@ -3,9 +3,7 @@
 #include "adb/toolfun.h"
 #include "catalogue/filesign.h"
 
-ApkListModel::ApkListModel(QObject *parent) : QAbstractTableModel(parent)
-{
-}
+ApkListModel::ApkListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void ApkListModel::setApks(const QList<Apk> &apks)
 {
@@ -130,19 +128,26 @@ QVariant ApkListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case NameColumn: return apk.resourceName;
-        case PaidColumn: return apk.needToPay ? tr("是") : tr("否");
-        case CreatedColumn: return createTimeText(apk.createTime);
-        case StarsColumn: return QString::number(apk.stars);
-        case SizeColumn: return ToolFun::formatFileSize(apk.fileSize);
-        case VersionColumn: return apk.versionName;
+        case NameColumn:
+            return apk.resourceName;
+        case PaidColumn:
+            return apk.needToPay ? tr("是") : tr("否");
+        case CreatedColumn:
+            return createTimeText(apk.createTime);
+        case StarsColumn:
+            return QString::number(apk.stars);
+        case SizeColumn:
+            return ToolFun::formatFileSize(apk.fileSize);
+        case VersionColumn:
+            return apk.versionName;
         case StateColumn: {
             const DownloadState state = downloadState(index.row());
             if (state == Downloading)
                 return QStringLiteral("%1%").arg(row.progress);
             return state == Downloaded ? tr("下载完成") : tr("未下载");
         }
-        case BriefColumn: return apk.brief;
+        case BriefColumn:
+            return apk.brief;
         }
         return QVariant();
     case Qt::TextAlignmentRole:
@@ -152,8 +157,9 @@ QVariant ApkListModel::data(const QModelIndex &index, int role) const
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return QVariant();
     case Qt::ToolTipRole:
-        return index.column() == BriefColumn || index.column() == NameColumn ? QVariant(apk.resourceName + QLatin1Char('\n') + apk.brief)
-                                                                              : QVariant();
+        return index.column() == BriefColumn || index.column() == NameColumn
+                   ? QVariant(apk.resourceName + QLatin1Char('\n') + apk.brief)
+                   : QVariant();
     case CheckedRole:
         return row.checked;
     case DownloadStateRole:
@@ -171,14 +177,22 @@ QVariant ApkListModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
-    case NameColumn: return tr("应用名");
-    case PaidColumn: return tr("付费推广");
-    case CreatedColumn: return tr("创建时间");
-    case StarsColumn: return tr("推荐度");
-    case SizeColumn: return tr("大小");
-    case VersionColumn: return tr("程序版本");
-    case StateColumn: return tr("下载状态");
-    case BriefColumn: return tr("详情");
+    case NameColumn:
+        return tr("应用名");
+    case PaidColumn:
+        return tr("付费推广");
+    case CreatedColumn:
+        return tr("创建时间");
+    case StarsColumn:
+        return tr("推荐度");
+    case SizeColumn:
+        return tr("大小");
+    case VersionColumn:
+        return tr("程序版本");
+    case StateColumn:
+        return tr("下载状态");
+    case BriefColumn:
+        return tr("详情");
     }
     return QVariant();
 }

@@ -14,7 +14,16 @@ class ApkListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { NameColumn, PaidColumn, CreatedColumn, StarsColumn, SizeColumn, VersionColumn, StateColumn, BriefColumn };
+    enum Column {
+        NameColumn,
+        PaidColumn,
+        CreatedColumn,
+        StarsColumn,
+        SizeColumn,
+        VersionColumn,
+        StateColumn,
+        BriefColumn
+    };
     enum DownloadState { StateUnknown, NotDownloaded, Downloading, Downloaded };
     enum Role { CheckedRole = Qt::UserRole + 1, DownloadStateRole, ProgressRole, ApkRole };
 
@@ -51,8 +60,7 @@ signals:
     void checksChanged();
 
 private:
-    struct Row
-    {
+    struct Row {
         Apk apk;
         bool checked = false;
         mutable DownloadState state = StateUnknown;

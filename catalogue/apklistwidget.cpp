@@ -3,10 +3,10 @@
 #include "adb/toolfun.h"
 
 #include "catalogue/apkview.h"
+#include "catalogue/downloadicon.h"
 #include "catalogue/filesign.h"
 #include "catalogue/metatypes.h"
 #include "catalogue/resourses.h"
-#include "catalogue/downloadicon.h"
 
 #include <QResizeEvent>
 #include <QScrollBar>

@@ -8,11 +8,8 @@
 #include <QPushButton>
 
 ApkView::ApkView(QWidget *parent)
-    : QWidget(parent),
-      iconButton(new QPushButton(this)),
-      checkButton(new QPushButton(this)),
-      progressBar(new QProgressBar(this)),
-      nameLabel(new QLabel(this))
+    : QWidget(parent), iconButton(new QPushButton(this)), checkButton(new QPushButton(this)),
+      progressBar(new QProgressBar(this)), nameLabel(new QLabel(this))
 {
     setFixedSize(100, 100);
     iconButton->setObjectName(QStringLiteral("pushButton_Icon"));
@@ -27,9 +24,9 @@ ApkView::ApkView(QWidget *parent)
     progressBar->setGeometry(15, 66, 70, 10);
     progressBar->setRange(0, 100);
     progressBar->setTextVisible(false);
-    progressBar->setStyleSheet(QStringLiteral(
-        "QProgressBar { border: 1px solid #c6dcea; border-radius: 4px; background: #ffffff; }"
-        "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 3px; }"));
+    progressBar->setStyleSheet(
+        QStringLiteral("QProgressBar { border: 1px solid #c6dcea; border-radius: 4px; background: #ffffff; }"
+                       "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 3px; }"));
     nameLabel->setObjectName(QStringLiteral("label_Name"));
     nameLabel->setAlignment(Qt::AlignCenter);
     nameLabel->setGeometry(0, 70, 100, 20);
@@ -44,8 +41,8 @@ void ApkView::setApk(const Apk &apk, bool requestMissingIcon)
     const QString name = apk.resourceName;
     nameLabel->setText(name.size() > 8 ? name.left(8) : name);
     nameLabel->setToolTip(name);
-    iconButton->setStyleSheet(QStringLiteral("QPushButton {border-image: url(%1);}")
-                                  .arg(AppIcon::iconPath(apk, requestMissingIcon)));
+    iconButton->setStyleSheet(
+        QStringLiteral("QPushButton {border-image: url(%1);}").arg(AppIcon::iconPath(apk, requestMissingIcon)));
     downloaded = checkApkFile(apk, false);
     if (downloaded) {
         progressBar->hide();

@@ -75,9 +75,10 @@ void ApkWidget::on_pushButton_Find_clicked()
     const QString text = ui->lineEdit->text();
     QList<Apk> found = ApkListWidget::catalogueApps();
     if (!text.isEmpty()) {
-        found.erase(std::remove_if(found.begin(), found.end(),
-                                   [&](const Apk &apk) { return !apk.resourceName.contains(text, Qt::CaseInsensitive); }),
-                    found.end());
+        found.erase(
+            std::remove_if(found.begin(), found.end(),
+                           [&](const Apk &apk) { return !apk.resourceName.contains(text, Qt::CaseInsensitive); }),
+            found.end());
     }
     apkList->setApkList(found);
     for (ApkPackage *button : qAsConst(buttons))

@@ -7,7 +7,8 @@
 #include <QList>
 #include <QWidget>
 
-namespace Ui {
+namespace Ui
+{
 class ApkWidget;
 }
 class ApkListWidget;

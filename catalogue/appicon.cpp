@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QPixmapCache>
 
-namespace AppIcon {
+namespace AppIcon
+{
 
-namespace {
+namespace
+{
 bool loadCached(const QString &path, QPixmap *pixmap)
 {
     if (path.isEmpty())
@@ -21,7 +23,7 @@ bool loadCached(const QString &path, QPixmap *pixmap)
     QPixmapCache::insert(key, *pixmap);
     return true;
 }
-}
+} // namespace
 
 QString defaultIconPath()
 {

@@ -31,8 +31,8 @@ EditPackageDialog::EditPackageDialog(int id, QWidget *parent) : QDialog(parent),
         QStringLiteral("QPushButton {border: none; border-image: url(:/pictures/res/package_icon.png);}"));
     ui->label_Text->setStyleSheet(QStringLiteral("color: red;"));
     ui->label_Text->hide();
-    for (QPushButton *button : {ui->pushButton_OK, ui->pushButton_Cancel, ui->pushButton_SelectAll,
-                                ui->pushButton_SelectInvert})
+    for (QPushButton *button :
+         {ui->pushButton_OK, ui->pushButton_Cancel, ui->pushButton_SelectAll, ui->pushButton_SelectInvert})
         button->setStyleSheet(DialogStyle::installButton(button->objectName()));
     auto *logos = new QHBoxLayout(ui->widget_AppsLogo);
     logos->setContentsMargins(0, 0, 0, 0);

@@ -4,7 +4,8 @@
 #include <QList>
 #include <QWidget>
 
-namespace Ui {
+namespace Ui
+{
 class PackageWidget;
 }
 class PackageView;

@@ -37,8 +37,8 @@ QString BugReport::remoteFolder(const QString &channelId)
     QString name;
     name.reserve(channelId.size());
     for (const QChar c : channelId) {
-        const bool unsafe = c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f
-                            || c.category() == QChar::Other_Control;
+        const bool unsafe = c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 ||
+                            c.unicode() == 0x7f || c.category() == QChar::Other_Control;
         name.append(unsafe ? QLatin1Char('_') : c);
     }
     bool onlyDots = !name.isEmpty();
@@ -59,9 +59,7 @@ void BugReport::slotStateChanged(int state)
     qDebug() << "slotStateChanged" << state;
 }
 
-void BugReport::slotDataTransferProgress(qint64, qint64)
-{
-}
+void BugReport::slotDataTransferProgress(qint64, qint64) {}
 
 void BugReport::slotCommandFinished(int id, bool error)
 {
@@ -112,9 +110,7 @@ void BugReport::slotDone(bool error)
     qDebug() << "slotDone" << error;
 }
 
-void BugReport::slotCommandStarted(int)
-{
-}
+void BugReport::slotCommandStarted(int) {}
 
 void BugReport::slotCommandReply(int replyCode, const QString &detail)
 {

@@ -12,12 +12,12 @@
 
 #include <mutex>
 
-namespace {
+namespace
+{
 
 enum CommandKind { ConnectCommand, LoginCommand, MkdirCommand, CdCommand, PutCommand, CloseCommand };
 
-struct Command
-{
+struct Command {
     int id = 0;
     int kind = ConnectCommand;
     QString first;
@@ -215,8 +215,8 @@ private:
     bool runPut(const Command &command)
     {
         emit commandStarted(command.id);
-        if (!safeForCommandLine(command.second) || command.second.isEmpty()
-            || command.second.contains(QLatin1Char('/')))
+        if (!safeForCommandLine(command.second) || command.second.isEmpty() ||
+            command.second.contains(QLatin1Char('/')))
             return fail(command.id, QStringLiteral("unusable remote file name"));
         QFile file(command.first);
         if (!file.open(QIODevice::ReadOnly))
@@ -381,10 +381,7 @@ private:
         return path.startsWith(QLatin1Char('/')) ? QStringLiteral("%2F") + joinedParts : joinedParts;
     }
 
-    static QString curlText(CURLcode code)
-    {
-        return QString::fromUtf8(curl_easy_strerror(code));
-    }
+    static QString curlText(CURLcode code) { return QString::fromUtf8(curl_easy_strerror(code)); }
 
     static size_t serverReply(char *buffer, size_t size, size_t count, void *userData)
     {
@@ -392,8 +389,8 @@ private:
         const size_t length = size * count;
         const QString line = QString::fromUtf8(buffer, static_cast<int>(length)).trimmed();
         // Only the last line of a reply ("123 text", not "123-text") ends it.
-        if (line.size() >= 3 && line.at(0).isDigit() && line.at(1).isDigit() && line.at(2).isDigit()
-            && (line.size() == 3 || line.at(3) == QLatin1Char(' '))) {
+        if (line.size() >= 3 && line.at(0).isDigit() && line.at(1).isDigit() && line.at(2).isDigit() &&
+            (line.size() == 3 || line.at(3) == QLatin1Char(' '))) {
             const int code = line.left(3).toInt();
             if (!self->greeted && code >= 200 && code < 300) {
                 self->greeted = true;
@@ -416,8 +413,7 @@ private:
         return 0;
     }
 
-    struct Upload
-    {
+    struct Upload {
         QFile *file = nullptr;
         qint64 remaining = 0;
         qint64 total = 0;
@@ -509,10 +505,13 @@ int FtpClient::close()
 void FtpClient::setTimeouts(int connectMs, int replyMs)
 {
     // Read by the worker when it opens the next connection.
-    QMetaObject::invokeMethod(worker, [w = worker, connectMs, replyMs] {
-        w->connectTimeoutMs = connectMs;
-        w->replyTimeoutMs = replyMs;
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker,
+        [w = worker, connectMs, replyMs] {
+            w->connectTimeoutMs = connectMs;
+            w->replyTimeoutMs = replyMs;
+        },
+        Qt::QueuedConnection);
 }
 
 QString FtpClient::errorString() const

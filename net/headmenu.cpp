@@ -15,8 +15,7 @@
 #include <QScreen>
 #include <QUrl>
 
-HeadMenu::HeadMenu(QWidget *parent)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), report(new BugReport(this))
+HeadMenu::HeadMenu(QWidget *parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), report(new BugReport(this))
 {
     setObjectName(QStringLiteral("HeadMenu"));
     setFixedSize(116, 126);

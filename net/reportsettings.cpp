@@ -20,7 +20,7 @@ ReportSettings ReportSettings::fromFile(const QString &iniPath)
     result.ftpPort = (port > 0 && port <= 65535) ? static_cast<quint16>(port) : 21;
     result.ftpUser = settings.value(QStringLiteral("ftpUser"), QStringLiteral("wnuser")).toString();
     result.ftpPassword = settings.value(QStringLiteral("ftpPassword"), QStringLiteral("wnwn482*")).toString();
-    result.settlementUrl = settings.value(QStringLiteral("settlementUrl"),
-                                          QStringLiteral("http://%1/settlement/").arg(host)).toString();
+    result.settlementUrl =
+        settings.value(QStringLiteral("settlementUrl"), QStringLiteral("http://%1/settlement/").arg(host)).toString();
     return result;
 }

@@ -6,8 +6,7 @@
 // Where error reports go and where the settlement pages are, from config.ini
 // (AppPaths::configFile()); an absent key takes its default. The FTP password is a
 // secret: it is never logged.
-struct ReportSettings
-{
+struct ReportSettings {
     QString ftpHost;
     quint16 ftpPort = 21;
     QString ftpUser;

@@ -42,8 +42,7 @@ QString Phone::runOnDevice(const QString &arguments)
     return result.counted() ? result.output : QString();
 }
 
-QString Phone::getPropValue(const QString &text, const QString &key, const QString &open,
-                            const QString &close)
+QString Phone::getPropValue(const QString &text, const QString &key, const QString &open, const QString &close)
 {
     if (text.isEmpty())
         return QString();
@@ -70,12 +69,10 @@ QString Phone::readImei()
 
     if (imei.isEmpty()) {
         const QString props = runOnDevice(QStringLiteral("shell getprop"));
-        imei = getPropValue(props, QStringLiteral("ro.ril.oem.imei"), QStringLiteral("["),
-                            QStringLiteral("]"))
+        imei = getPropValue(props, QStringLiteral("ro.ril.oem.imei"), QStringLiteral("["), QStringLiteral("]"))
                    .simplified();
         if (imei.isEmpty())
-            imei = getPropValue(props, QStringLiteral("persist.radio.imei"), QStringLiteral("["),
-                                QStringLiteral("]"))
+            imei = getPropValue(props, QStringLiteral("persist.radio.imei"), QStringLiteral("["), QStringLiteral("]"))
                        .simplified();
     }
     if (imei.size() > 20)
@@ -118,9 +115,9 @@ QString Phone::readMac()
     // quoted word, and a name that is a path is not looked up at all.
     if (wifiInterface.contains(QLatin1Char('/')))
         return QString();
-    const QString line = QStringLiteral("cat ")
-                         + HelperProtocol::shellQuote(QStringLiteral("/sys/class/net/") + wifiInterface
-                                                      + QStringLiteral("/address"));
+    const QString line =
+        QStringLiteral("cat ") +
+        HelperProtocol::shellQuote(QStringLiteral("/sys/class/net/") + wifiInterface + QStringLiteral("/address"));
     qDebug() << "readMac" << serialNumber << line;
     const AdbRunResult result = runOnDeviceWith({QStringLiteral("shell"), line});
     const QString address = result.counted() ? result.output.simplified() : QString();
@@ -141,8 +138,7 @@ QStringList Phone::installLocationOptions(int location)
 
 bool Phone::isValidPackageName(const QString &packageName)
 {
-    static const QRegularExpression valid(
-        QStringLiteral("^[A-Za-z][A-Za-z0-9_]*(\\.[A-Za-z][A-Za-z0-9_]*)*$"));
+    static const QRegularExpression valid(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*(\\.[A-Za-z][A-Za-z0-9_]*)*$"));
     return valid.match(packageName).hasMatch();
 }
 
@@ -167,9 +163,8 @@ bool Phone::installApkFile(const QString &path, int location, QString &errorText
         return false;
     }
     const QString absolute = QDir::toNativeSeparators(file.absoluteFilePath());
-    const QStringList arguments =
-        QStringList{QStringLiteral("install"), QStringLiteral("-r")} + installLocationOptions(location)
-        + QStringList{absolute};
+    const QStringList arguments = QStringList{QStringLiteral("install"), QStringLiteral("-r")} +
+                                  installLocationOptions(location) + QStringList{absolute};
     qDebug() << "installApkFile" << serialNumber << arguments;
 
     // A modern phone's refusal exits 1 with the failure code on stderr: read the output

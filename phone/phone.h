@@ -46,8 +46,7 @@ public:
     QString runOnDevice(const QString &arguments);
 
     // The text between open and close that follows the first occurrence of key.
-    static QString getPropValue(const QString &text, const QString &key, const QString &open,
-                                const QString &close);
+    static QString getPropValue(const QString &text, const QString &key, const QString &open, const QString &close);
     QString readImei();
     bool probePhoneInfo();
     QString readMac();

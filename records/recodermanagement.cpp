@@ -16,7 +16,8 @@
 #include <QTimer>
 #include <QVariant>
 
-namespace {
+namespace
+{
 const char *const passwordKey = "InstallRecords/databasePassword";
 const char *const builtInPassword = "hakrez507*";
 
@@ -76,7 +77,8 @@ RecoderManagement::RecoderManagement(const QString &databasePath, QObject *paren
         QSqlQuery query(database);
         for (const char *statement : {createRecordTable, createUserTable}) {
             if (!query.exec(QLatin1String(statement)))
-                warn(QStringLiteral("crate installPhoneLog table fialed! \"%1\" %2").arg(databasePath, errorText(query)));
+                warn(QStringLiteral("crate installPhoneLog table fialed! \"%1\" %2")
+                         .arg(databasePath, errorText(query)));
         }
     }
 
@@ -189,7 +191,7 @@ bool RecoderManagement::firstRecord(InstallRecord &record)
                 record = read;
                 return true;
             }
-            failed = query.lastError().isValid();  // a row that could not be read
+            failed = query.lastError().isValid(); // a row that could not be read
         } else {
             failed = true;
         }
@@ -233,8 +235,7 @@ int RecoderManagement::recordCount()
         QMutexLocker locker(&statementLock);
         QSqlQuery query(database);
         query.setForwardOnly(true);
-        failed = !(database.isOpen() && query.prepare(QLatin1String(countRecordsSql)) && query.exec()
-                   && query.next());
+        failed = !(database.isOpen() && query.prepare(QLatin1String(countRecordsSql)) && query.exec() && query.next());
         if (failed)
             error = errorText(query);
         else
@@ -255,8 +256,7 @@ void RecoderManagement::startUpload(int delayMs)
 {
     // The timer must run in the store's own thread, whoever asks.
     QMetaObject::invokeMethod(
-        this,
-        [this, delayMs] { QTimer::singleShot(delayMs, this, &RecoderManagement::signalStartUpload); },
+        this, [this, delayMs] { QTimer::singleShot(delayMs, this, &RecoderManagement::signalStartUpload); },
         QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
 }
 
@@ -320,7 +320,8 @@ int RecoderManagement::checkOfflineLogin(const QString &username, const QString 
     return answer;
 }
 
-namespace {
+namespace
+{
 // The request body: one record under "localPhoneLogs" and "totalCnt" 1. The database id stays
 // here; the package id travels as "combo_id".
 QString uploadBody(const InstallRecord &record)
@@ -398,7 +399,8 @@ void RecoderManagement::slotPostLogFinished(bool result, QString msg, QString re
         manager->deleteLater();
 }
 
-namespace {
+namespace
+{
 QBasicMutex storeLock;
 RecoderManagement *theStore = nullptr;
 

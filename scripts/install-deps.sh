@@ -2,7 +2,7 @@
 # Installs every Debian package the project needs. Safe to run again.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache clang-format
   qtbase5-dev qtbase5-dev-tools libqt5sql5 libqt5svg5-dev qttranslations5-l10n qttools5-dev-tools
   libsqlcipher-dev sqlcipher sqlite3
   libcurl4-openssl-dev

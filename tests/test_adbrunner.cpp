@@ -78,11 +78,16 @@ void TestAdbRunner::runAdbResult_data()
 {
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("success returns output") << "shell getprop" << "[shell]\n[getprop]\n";
-    QTest::newRow("non-zero exit gives empty") << "fail" << "";
-    QTest::newRow("usage text gives empty") << "usage" << "";
-    QTest::newRow("no output gives empty") << "silent" << "";
-    QTest::newRow("output ends at NUL") << "nul" << "before";
+    QTest::newRow("success returns output") << "shell getprop"
+                                            << "[shell]\n[getprop]\n";
+    QTest::newRow("non-zero exit gives empty") << "fail"
+                                               << "";
+    QTest::newRow("usage text gives empty") << "usage"
+                                            << "";
+    QTest::newRow("no output gives empty") << "silent"
+                                           << "";
+    QTest::newRow("output ends at NUL") << "nul"
+                                        << "before";
 }
 
 void TestAdbRunner::runAdbResult()
@@ -121,7 +126,8 @@ void TestAdbRunner::missingToolIsNotStarted()
 void TestAdbRunner::pathGetsProgramDirectory()
 {
     const QString path = runAdb(QStringLiteral("path")).trimmed();
-    const QString expectedTail = QDir::listSeparator() + QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    const QString expectedTail =
+        QDir::listSeparator() + QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     QVERIFY2(path.endsWith(expectedTail), qPrintable(path));
     QVERIFY(path.startsWith(qEnvironmentVariable("PATH")));
 }

@@ -4,8 +4,8 @@
 // phones stand around it on loopback; what happened is read from the service, the phones and
 // the program's log.
 #include "app/paths.h"
-#include "support/phonesession.h"
 #include "support/adbserver.h"
+#include "support/phonesession.h"
 #include "support/referenceservice.h"
 #include "support/simulatedphones.h"
 

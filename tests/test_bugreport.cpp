@@ -21,7 +21,8 @@
 #include <QUuid>
 #include <QtTest>
 
-namespace {
+namespace
+{
 const char *ftpUser = "reporter";
 const char *ftpPassword = "s3cret-Pw!";
 
@@ -41,7 +42,7 @@ QStringList filesUnder(const QString &root)
     found.sort();
     return found;
 }
-}
+} // namespace
 
 // Catches the URLs the menu hands to the desktop.
 class UrlCatcher : public QObject
@@ -146,16 +147,26 @@ void TestBugReport::remoteFolderStaysInsidePcslog_data()
 {
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("plain") << "shop01" << "pcslog/shop01";
-    QTest::newRow("chinese") << "渠道一" << "pcslog/渠道一";
-    QTest::newRow("empty uploads into pcslog itself") << "" << "pcslog/";
-    QTest::newRow("dot dot") << ".." << "pcslog/__";
-    QTest::newRow("dot") << "." << "pcslog/_";
-    QTest::newRow("climbing path") << "../../etc" << "pcslog/.._.._etc";
-    QTest::newRow("absolute path") << "/etc" << "pcslog/_etc";
-    QTest::newRow("backslash") << "a\\..\\b" << "pcslog/a_.._b";
-    QTest::newRow("line break smuggling a command") << "x\r\nDELE y" << "pcslog/x__DELE y";
-    QTest::newRow("dots inside a name stay") << "shop.v2" << "pcslog/shop.v2";
+    QTest::newRow("plain") << "shop01"
+                           << "pcslog/shop01";
+    QTest::newRow("chinese") << "渠道一"
+                             << "pcslog/渠道一";
+    QTest::newRow("empty uploads into pcslog itself") << ""
+                                                      << "pcslog/";
+    QTest::newRow("dot dot") << ".."
+                             << "pcslog/__";
+    QTest::newRow("dot") << "."
+                         << "pcslog/_";
+    QTest::newRow("climbing path") << "../../etc"
+                                   << "pcslog/.._.._etc";
+    QTest::newRow("absolute path") << "/etc"
+                                   << "pcslog/_etc";
+    QTest::newRow("backslash") << "a\\..\\b"
+                               << "pcslog/a_.._b";
+    QTest::newRow("line break smuggling a command") << "x\r\nDELE y"
+                                                    << "pcslog/x__DELE y";
+    QTest::newRow("dots inside a name stay") << "shop.v2"
+                                             << "pcslog/shop.v2";
 }
 
 void TestBugReport::remoteFolderStaysInsidePcslog()
@@ -200,14 +211,20 @@ void TestBugReport::reportOutcome_data()
     QTest::addColumn<QString>("expectFolder"); // where the upload lands, relative to the root
 
     const QString right = QString::fromLatin1(ftpPassword);
-    QTest::newRow("success") << true << "" << right << "shop01" << false << "put file success" << "pcslog/shop01";
+    QTest::newRow("success") << true << "" << right << "shop01" << false << "put file success"
+                             << "pcslog/shop01";
     QTest::newRow("channel folder exists") << true << "pcslog/shop01" << right << "shop01" << false << "mkdir error"
                                            << "pcslog/shop01";
-    QTest::newRow("empty channel") << true << "" << right << "" << false << "mkdir error" << "pcslog";
+    QTest::newRow("empty channel") << true << "" << right << "" << false << "mkdir error"
+                                   << "pcslog";
     QTest::newRow("climbing channel") << true << "" << right << "../../escape" << false << "put file success"
                                       << "pcslog/.._.._escape";
-    QTest::newRow("login refused") << true << "" << "wrong" << "shop01" << true << "login ftpserver  error" << "";
-    QTest::newRow("pcslog missing") << false << "" << right << "shop01" << true << "cd error " << "";
+    QTest::newRow("login refused") << true << ""
+                                   << "wrong"
+                                   << "shop01" << true << "login ftpserver  error"
+                                   << "";
+    QTest::newRow("pcslog missing") << false << "" << right << "shop01" << true << "cd error "
+                                    << "";
 }
 
 void TestBugReport::reportOutcome()
@@ -251,11 +268,13 @@ void TestBugReport::reportOutcome()
         const QString file = uploaded.first();
         QCOMPARE(QFileInfo(file).path(), expectFolder);
         QVERIFY2(QFileInfo(file).fileName().startsWith(QLatin1String("log.log")), qPrintable(file));
-        const QDateTime stamp = QDateTime::fromString(QFileInfo(file).fileName().mid(7), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        const QDateTime stamp =
+            QDateTime::fromString(QFileInfo(file).fileName().mid(7), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         QVERIFY2(stamp.isValid() && qAbs(stamp.secsTo(QDateTime::currentDateTime())) < 60, qPrintable(file));
         const QByteArray sent = readAll(QDir(server.root()).filePath(file));
         QVERIFY(sent.contains(marker.toUtf8()));
-        QVERIFY2(sent.contains(expectLine.toUtf8()) || expectLine == QLatin1String("put file success"), sent.constData());
+        QVERIFY2(sent.contains(expectLine.toUtf8()) || expectLine == QLatin1String("put file success"),
+                 sent.constData());
         QVERIFY2(!localLog.contains(marker.toUtf8()), "a successful report empties the local log");
         QVERIFY(!sent.contains(ftpPassword));
     }

@@ -17,21 +17,22 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QPointer>
-#include <QScrollArea>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 Apk makeApk(int id, const QString &name, qint64 size = 1000)
 {
@@ -72,7 +73,7 @@ QList<int> idsOf(const QList<Apk> &apks)
     return ids;
 }
 
-template<typename T> T *child(QObject *parent, const char *name)
+template <typename T> T *child(QObject *parent, const char *name)
 {
     T *found = parent->findChild<T *>(QLatin1String(name));
     if (!found)
@@ -164,10 +165,14 @@ void TestCatalogueViews::tileShowsRecord_data()
     QTest::addColumn<int>("nameY");
     QTest::addColumn<bool>("checkVisible");
     QTest::addColumn<bool>("progressVisible");
-    QTest::newRow("downloaded") << true << "微信" << "微信" << 70 << true << false;
-    QTest::newRow("missing file") << false << "微信" << "微信" << 75 << false << true;
-    QTest::newRow("long name cut to 8") << true << "ABCDEFGHIJKL" << "ABCDEFGH" << 70 << true << false;
-    QTest::newRow("exactly 8 kept") << false << "一二三四五六七八" << "一二三四五六七八" << 75 << false << true;
+    QTest::newRow("downloaded") << true << "微信"
+                                << "微信" << 70 << true << false;
+    QTest::newRow("missing file") << false << "微信"
+                                  << "微信" << 75 << false << true;
+    QTest::newRow("long name cut to 8") << true << "ABCDEFGHIJKL"
+                                        << "ABCDEFGH" << 70 << true << false;
+    QTest::newRow("exactly 8 kept") << false << "一二三四五六七八"
+                                    << "一二三四五六七八" << 75 << false << true;
 }
 
 void TestCatalogueViews::tileShowsRecord()
@@ -194,7 +199,9 @@ void TestCatalogueViews::tileShowsRecord()
     if (progressVisible)
         QCOMPARE(bar->value(), 0);
     // No icon file: the default icon is drawn.
-    QVERIFY(child<QPushButton>(&tile, "pushButton_Icon")->styleSheet().contains(QLatin1String(":/pictures/res/logo_mini.png")));
+    QVERIFY(child<QPushButton>(&tile, "pushButton_Icon")
+                ->styleSheet()
+                .contains(QLatin1String(":/pictures/res/logo_mini.png")));
 }
 
 void TestCatalogueViews::tileSelection_data()
@@ -228,12 +235,14 @@ void TestCatalogueViews::tileSelection()
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toInt(), 11);
     QCOMPARE(spy.at(0).at(1).toBool(), true);
-    QVERIFY(child<QPushButton>(&tile, "pushButton_Check")->styleSheet().contains(QLatin1String("button_app_select.png")));
+    QVERIFY(
+        child<QPushButton>(&tile, "pushButton_Check")->styleSheet().contains(QLatin1String("button_app_select.png")));
     tile.findChild<QPushButton *>(button)->click(); // deselecting always works
     QVERIFY(!tile.isSelected());
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(1).toBool(), false);
-    QVERIFY(child<QPushButton>(&tile, "pushButton_Check")->styleSheet().contains(QLatin1String("button_app_unselect.png")));
+    QVERIFY(
+        child<QPushButton>(&tile, "pushButton_Check")->styleSheet().contains(QLatin1String("button_app_unselect.png")));
 }
 
 void TestCatalogueViews::installButtonCountsSelection()
@@ -276,8 +285,8 @@ void TestCatalogueViews::selectionSurvivesCategoriesAndSearch()
     QSignalSpy install(&page, &ApkWidget::signalInstallApkList);
     ApkListWidget *grid = page.listWidget();
 
-    grid->tileFor(2)->slotChicked();                // under 游戏
-    page.slotApkPackageChicked(601);                // switch to 工具
+    grid->tileFor(2)->slotChicked(); // under 游戏
+    page.slotApkPackageChicked(601); // switch to 工具
     QVERIFY(page.categoryButtons().at(1)->isChecked());
     QVERIFY(!page.categoryButtons().at(0)->isChecked());
     QVERIFY(!grid->tileFor(2));
@@ -316,7 +325,8 @@ void TestCatalogueViews::emptySearchShowsEveryAppOnce()
     for (const QString &text : {QStringLiteral("SHARED"), QStringLiteral("er"), QStringLiteral("none"), QString()}) {
         child<QLineEdit>(&page, "lineEdit")->setText(text);
         page.on_pushButton_Find_clicked();
-        const QList<Apk> expected = text.isEmpty() ? Resourses::instance()->allApks() : Resourses::instance()->searchApks(text);
+        const QList<Apk> expected =
+            text.isEmpty() ? Resourses::instance()->allApks() : Resourses::instance()->searchApks(text);
         QCOMPARE(idsOf(page.listWidget()->shownApks()), idsOf(expected));
     }
 }
@@ -412,7 +422,8 @@ void TestCatalogueViews::largeGridBuildsOnlyVisibleTiles()
     const int built = grid->tiles().size();
     QVERIFY2(built > 0 && built <= 8 * ApkListWidget::columns, qPrintable(QString::number(built)));
     QCOMPARE(grid->tiles().first()->apk().resourceId, 1);
-    QCOMPARE(grid->tiles().at(7)->pos(), QPoint(grid->tiles().at(1)->x(), grid->tiles().at(1)->y() + ApkListWidget::cellHeight));
+    QCOMPARE(grid->tiles().at(7)->pos(),
+             QPoint(grid->tiles().at(1)->x(), grid->tiles().at(1)->y() + ApkListWidget::cellHeight));
 
     page.on_pushButton_SelectAll_clicked(); // reaches the rows off screen too
     QCOMPARE(grid->selectedIdList().size(), 300);
@@ -512,7 +523,8 @@ void TestCatalogueViews::packagePageListsServerThenUserPackages()
 {
     const Apk apk = makeApk(1, QStringLiteral("a"));
     storeFile(apk);
-    setCatalogue({makePackage(2, SystemPackage, QStringLiteral("s2"), {apk}), makePackage(700, Category, QStringLiteral("cat"), {apk}),
+    setCatalogue({makePackage(2, SystemPackage, QStringLiteral("s2"), {apk}),
+                  makePackage(700, Category, QStringLiteral("cat"), {apk}),
                   makePackage(3, SystemPackage, QStringLiteral("s3"), {apk})},
                  {makePackage(30000, UserPackage, QStringLiteral("u"), {apk})});
     PackageWidget page;
@@ -687,7 +699,8 @@ void TestCatalogueViews::tableColumnsAndTexts()
     QStringList headers;
     for (int column = 0; column < model->columnCount(); ++column)
         headers << model->headerData(column, Qt::Horizontal).toString();
-    QCOMPARE(headers, (QStringList{"应用名", "付费推广", "创建时间", "推荐度", "大小", "程序版本", "下载状态", "详情"}));
+    QCOMPARE(headers,
+             (QStringList{"应用名", "付费推广", "创建时间", "推荐度", "大小", "程序版本", "下载状态", "详情"}));
     for (int column : {1, 2, 3})
         QVERIFY(table.isColumnHidden(column));
     QCOMPARE(table.columnWidth(0), 200);
@@ -742,9 +755,12 @@ void TestCatalogueViews::createTimeText_data()
 {
     QTest::addColumn<QString>("raw");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("server form") << "2015-03-02T10:20:30+08:00" << "2015-03-02 10:20:30";
-    QTest::newRow("no zone") << "2015-03-02T10:20:30" << "2015-03-02 10:20:30";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("server form") << "2015-03-02T10:20:30+08:00"
+                                 << "2015-03-02 10:20:30";
+    QTest::newRow("no zone") << "2015-03-02T10:20:30"
+                             << "2015-03-02 10:20:30";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestCatalogueViews::createTimeText()
@@ -799,7 +815,9 @@ void TestCatalogueViews::oneIconDownloadForTwoRequests()
     ApkView second;
     first.setApk(apk);
     second.setApk(apk);
-    QVERIFY(first.findChild<QPushButton *>(QStringLiteral("pushButton_Icon"))->styleSheet().contains(QLatin1String("logo_mini")));
+    QVERIFY(first.findChild<QPushButton *>(QStringLiteral("pushButton_Icon"))
+                ->styleSheet()
+                .contains(QLatin1String("logo_mini")));
     QVERIFY(downloaded.wait(10000));
     QTest::qWait(200);
     QCOMPARE(downloaded.count(), 1);
@@ -810,7 +828,9 @@ void TestCatalogueViews::oneIconDownloadForTwoRequests()
     // The grid redraws the tile with the fetched icon.
     ApkWidget page;
     page.refresh();
-    QTRY_VERIFY(page.listWidget()->tileFor(51)->findChild<QPushButton *>(QStringLiteral("pushButton_Icon"))
+    QTRY_VERIFY(page.listWidget()
+                    ->tileFor(51)
+                    ->findChild<QPushButton *>(QStringLiteral("pushButton_Icon"))
                     ->styleSheet()
                     .contains(QLatin1String("red.png")));
     QCOMPARE(service.requestCount(QStringLiteral("/files/icons/red.png")), 1);
@@ -832,7 +852,9 @@ void TestCatalogueViews::failedIconDoesNotLoop()
     // The tile keeps the default icon and asks again only when the list is shown again.
     QTest::qWait(1500);
     QCOMPARE(downloaded.count(), 1);
-    QVERIFY(page.listWidget()->tileFor(61)->findChild<QPushButton *>(QStringLiteral("pushButton_Icon"))
+    QVERIFY(page.listWidget()
+                ->tileFor(61)
+                ->findChild<QPushButton *>(QStringLiteral("pushButton_Icon"))
                 ->styleSheet()
                 .contains(QLatin1String("logo_mini")));
     page.refresh();

@@ -24,9 +24,9 @@
 #include "phone/phonemanagewidget.h"
 #include "phone/phonewidget.h"
 #include "records/recodermanagement.h"
-#include "support/phonesession.h"
 #include "support/adbserver.h"
 #include "support/modalwatcher.h"
+#include "support/phonesession.h"
 #include "support/referenceservice.h"
 #include "support/simulatedphones.h"
 

@@ -79,7 +79,7 @@ void TestFileLog::concurrentThreadsKeepLinesWhole()
     qInstallMessageHandler(nullptr);
 
     const QList<QByteArray> lines = readLog().split('\n');
-    QCOMPARE(lines.size(), threads * perThread + 1);  // the last split part is empty
+    QCOMPARE(lines.size(), threads * perThread + 1); // the last split part is empty
     QVERIFY(lines.last().isEmpty());
     const QRegularExpression whole(QStringLiteral("^Debug: worker \\d line \\d+ x{300}$"));
     for (int i = 0; i < lines.size() - 1; ++i)
@@ -109,7 +109,7 @@ void TestFileLog::trimBoundary()
             file.write(block.constData(), n);
             left -= n;
         }
-        file.write("Z");  // the newest byte must survive a trim
+        file.write("Z"); // the newest byte must survive a trim
     }
     FileLog::trimLogFile();
     QFile file(FileLog::logFilePath());
@@ -139,7 +139,7 @@ void TestFileLog::trimKeepsCharactersNotBytes()
 void TestFileLog::fatalLeavesItsLine()
 {
     if (qEnvironmentVariableIsSet("FILELOG_FATAL_CHILD")) {
-        return;  // handled in main before the test runs
+        return; // handled in main before the test runs
     }
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -55,7 +55,8 @@ void TestHostileValues::wifiInterfaceStaysOneWord_data()
     QTest::newRow("and-list") << "wlan0 && reboot && x" << mac;
     QTest::newRow("pipe") << "wlan0 | reboot | x" << mac;
     QTest::newRow("quote that would close ours") << "wlan0' ; reboot ; 'x" << mac;
-    QTest::newRow("a path is not looked up") << "../../../data/x" << "";
+    QTest::newRow("a path is not looked up") << "../../../data/x"
+                                             << "";
 }
 
 void TestHostileValues::wifiInterfaceStaysOneWord()
@@ -123,7 +124,8 @@ void TestHostileValues::fileNamesFromTheServerInstallAsThemselves()
     QFETCH(QString, url);
     const QString path = localFilePath(url);
     QVERIFY(!path.isEmpty());
-    QVERIFY(SimulatedPhones::makeApk(path, QStringLiteral("com.example.named"), QStringLiteral("1.0"), QString(), 1000));
+    QVERIFY(
+        SimulatedPhones::makeApk(path, QStringLiteral("com.example.named"), QStringLiteral("1.0"), QString(), 1000));
 
     // An old phone gets the file pushed under its own name and installed by a shell line.
     const QString name = QStringLiteral("old");

@@ -128,8 +128,8 @@ void TestMonitorRecovery::serverLostWithPhonesAttached()
     // A new server comes up (the monitor's back-off starts at half a second), the phones
     // register with it, and the monitor ends up knowing all three again.
     QTRY_VERIFY_WITH_TIMEOUT(listenerPid(adbServer.port()) > 0 && listenerPid(adbServer.port()) != pid, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(phones.adbState("a") == "device" && phones.adbState("b") == "device"
-                                 && phones.adbState("c") == "device",
+    QTRY_VERIFY_WITH_TIMEOUT(phones.adbState("a") == "device" && phones.adbState("b") == "device" &&
+                                 phones.adbState("c") == "device",
                              30000);
     QTRY_COMPARE_WITH_TIMEOUT(knownNow().size(), 3, 30000);
     // Late reports of the same change would come within the server's next messages.

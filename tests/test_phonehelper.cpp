@@ -686,7 +686,8 @@ void TestPhoneHelper::helperBecomesReady()
     QCOMPARE(extras.value(QStringLiteral("region")).toString(), QStringLiteral("新城区"));
 
     const QString forwards = adbServer.adb({QStringLiteral("forward"), QStringLiteral("--list")});
-    QVERIFY2(forwards.contains(QStringLiteral("tcp:%1 tcp:10086").arg(Phone::channelPortBase() + number)), qPrintable(forwards));
+    QVERIFY2(forwards.contains(QStringLiteral("tcp:%1 tcp:10086").arg(Phone::channelPortBase() + number)),
+             qPrintable(forwards));
 
     // Every application's details once, the one of size 0 included, and no more.
     QTRY_COMPARE_WITH_TIMEOUT(detailsRequests(fleet->state(QStringLiteral("ready"))).size(), 3, 10000);

@@ -12,7 +12,7 @@
 #include <QtEndian>
 #include <QtTest>
 
-using Change = QList<QVariant>;  // stat, serial, number
+using Change = QList<QVariant>; // stat, serial, number
 
 // Collects the monitor's signals in the test's thread, as the phone area would.
 class ChangeCollector : public QObject
@@ -119,8 +119,8 @@ void TestPhoneMonitor::cleanupTestCase()
 
 void TestPhoneMonitor::parserSplitsAtEveryPoint()
 {
-    const QByteArray stream = "OKAY" + message("emulator-5554\tdevice\n") + message("0123456789ABCDEF\toffline\nemulator-5556\tdevice\n")
-                              + message("");
+    const QByteArray stream = "OKAY" + message("emulator-5554\tdevice\n") +
+                              message("0123456789ABCDEF\toffline\nemulator-5556\tdevice\n") + message("");
     const QList<QList<AdbDeviceEntry>> expected = {
         {{"emulator-5554", "device"}},
         {{"0123456789ABCDEF", "offline"}, {"emulator-5556", "device"}},
@@ -219,7 +219,7 @@ void TestPhoneMonitor::recoveryBacksOffAndStops()
     AdbRunner::setProgram(countingTool);
     QFile::remove(runCountFile);
     const quint16 port = TestAdbServer::freePort();
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(port));  // nothing listens there
+    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(port)); // nothing listens there
 
     auto runs = [this] {
         QFile file(runCountFile);
@@ -256,7 +256,7 @@ void TestPhoneMonitor::stopDuringServerStartLeavesNoServer()
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     QTRY_VERIFY_WITH_TIMEOUT(begun().contains("start-server"), 5000);
-    monitor->stopAdbServer();  // while the monitor's thread is still starting the server
+    monitor->stopAdbServer(); // while the monitor's thread is still starting the server
     monitor->deleteLater();
     thread->quit();
     QVERIFY(thread->wait(10000));
@@ -283,18 +283,21 @@ public:
     {
         if (!listener.isListening() && !listener.listen(QHostAddress::LocalHost, 0))
             return false;
-        connect(&listener, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *link = listener.nextPendingConnection()) {
-                links.append(link);
-                connect(link, &QTcpSocket::readyRead, this, [link] {
-                    const QByteArray in = link->readAll();
-                    if (in.startsWith("CNXN"))
-                        link->write(packet(0x4e584e43, 0x01000001, 0x100000,
-                                           "device::ro.product.name=sim;ro.product.model=sim;ro.product.device=sim;"
-                                           "features=shell_v2,cmd"));
-                });
-            }
-        }, Qt::UniqueConnection);
+        connect(
+            &listener, &QTcpServer::newConnection, this,
+            [this] {
+                while (QTcpSocket *link = listener.nextPendingConnection()) {
+                    links.append(link);
+                    connect(link, &QTcpSocket::readyRead, this, [link] {
+                        const QByteArray in = link->readAll();
+                        if (in.startsWith("CNXN"))
+                            link->write(packet(0x4e584e43, 0x01000001, 0x100000,
+                                               "device::ro.product.name=sim;ro.product.model=sim;ro.product.device=sim;"
+                                               "features=shell_v2,cmd"));
+                    });
+                }
+            },
+            Qt::UniqueConnection);
         QTcpSocket adb;
         adb.connectToHost(QHostAddress::LocalHost, adbPort);
         if (!adb.waitForConnected(3000))

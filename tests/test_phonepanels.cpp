@@ -10,8 +10,8 @@
 #include "phone/phoneapktable.h"
 #include "phone/phonemanagewidget.h"
 #include "phone/phonewidget.h"
-#include "support/phonesession.h"
 #include "support/adbserver.h"
+#include "support/phonesession.h"
 #include "support/simulatedphones.h"
 
 #include <QApplication>

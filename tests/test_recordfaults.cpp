@@ -87,9 +87,10 @@ public:
             return false;
         QString key = RecoderManagement::databasePassword();
         key.replace(QLatin1Char('\''), QLatin1String("''"));
-        tool.write(QStringLiteral("PRAGMA key = '%1';\nBEGIN EXCLUSIVE;\nSELECT count(*) || ' held' FROM installPhoneLog;\n")
-                       .arg(key)
-                       .toUtf8());
+        tool.write(
+            QStringLiteral("PRAGMA key = '%1';\nBEGIN EXCLUSIVE;\nSELECT count(*) || ' held' FROM installPhoneLog;\n")
+                .arg(key)
+                .toUtf8());
         QByteArray out;
         while (!out.contains(" held") && tool.waitForReadyRead(5000))
             out += tool.readAll();
@@ -272,8 +273,8 @@ void TestRecordFaults::damagedFile()
     // A clear warning: it names the file or the library's reason for the failure.
     bool named = false;
     for (const QString &line : warnings.lines()) {
-        named = named || line.contains(dbPath) || line.contains(QLatin1String("not a database"))
-                || line.contains(QLatin1String("malformed"));
+        named = named || line.contains(dbPath) || line.contains(QLatin1String("not a database")) ||
+                line.contains(QLatin1String("malformed"));
     }
     QVERIFY2(named, qPrintable(warnings.lines().join(QStringLiteral(" | "))));
 

@@ -16,29 +16,45 @@ void TestToolFun::installErrorText_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("storage") << "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]" << "没有足够的存储空间";
-    QTest::newRow("media unavailable only") << "Failure [INSTALL_FAILED_MEDIA_UNAVAILABLE]" << "没有足够的存储空间";
-    QTest::newRow("duplicate") << "Failure [INSTALL_FAILED_DUPLICATE_PACKAGE]" << "已存在同名程序";
-    QTest::newRow("update incompatible") << "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: sig]" << "版本不能共存";
-    QTest::newRow("shared user incompatible") << "INSTALL_FAILED_SHARED_USER_INCOMPATIBLE" << "需求的共享用户签名错误";
+    QTest::newRow("storage") << "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]"
+                             << "没有足够的存储空间";
+    QTest::newRow("media unavailable only") << "Failure [INSTALL_FAILED_MEDIA_UNAVAILABLE]"
+                                            << "没有足够的存储空间";
+    QTest::newRow("duplicate") << "Failure [INSTALL_FAILED_DUPLICATE_PACKAGE]"
+                               << "已存在同名程序";
+    QTest::newRow("update incompatible") << "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: sig]"
+                                         << "版本不能共存";
+    QTest::newRow("shared user incompatible") << "INSTALL_FAILED_SHARED_USER_INCOMPATIBLE"
+                                              << "需求的共享用户签名错误";
     QTest::newRow("older sdk, modern adb stderr")
         << "Performing Streamed Install\nadb: failed to install a b.apk: Failure [INSTALL_FAILED_OLDER_SDK]\n"
         << "系统版本过旧";
-    QTest::newRow("newer sdk") << "Failure [INSTALL_FAILED_NEWER_SDK]" << "系统版本过新";
-    QTest::newRow("location") << "Failure [INSTALL_FAILED_INVALID_INSTALL_LOCATION]" << "无效的安装路径";
-    QTest::newRow("internal") << "Failure [INSTALL_FAILED_INTERNAL_ERROR]" << "系统问题导致安装失败";
-    QTest::newRow("dexopt") << "Failure [INSTALL_FAILED_DEXOPT]" << "dex优化验证失败";
-    QTest::newRow("exists") << "Failure [INSTALL_FAILED_ALREADY_EXISTS]" << "程序已经存在";
-    QTest::newRow("invalid apk") << "Failure [INSTALL_FAILED_INVALID_APK]" << "无效的APK";
-    QTest::newRow("no shared user") << "Failure [INSTALL_FAILED_NO_SHARED_USER]" << "要求的共享用户不存在";
-    QTest::newRow("couldnt delete") << "Failure [INSTALL_FAILED_REPLACE_COULDNT_DELETE]" << "需求的共享库无效";
-    QTest::newRow("container") << "Failure [INSTALL_FAILED_CONTAINER_ERROR]" << "SD卡访问失败";
-    QTest::newRow("first listed code wins over later one")
-        << "INSTALL_FAILED_CONTAINER_ERROR INSTALL_FAILED_OLDER_SDK" << "系统版本过旧";
+    QTest::newRow("newer sdk") << "Failure [INSTALL_FAILED_NEWER_SDK]"
+                               << "系统版本过新";
+    QTest::newRow("location") << "Failure [INSTALL_FAILED_INVALID_INSTALL_LOCATION]"
+                              << "无效的安装路径";
+    QTest::newRow("internal") << "Failure [INSTALL_FAILED_INTERNAL_ERROR]"
+                              << "系统问题导致安装失败";
+    QTest::newRow("dexopt") << "Failure [INSTALL_FAILED_DEXOPT]"
+                            << "dex优化验证失败";
+    QTest::newRow("exists") << "Failure [INSTALL_FAILED_ALREADY_EXISTS]"
+                            << "程序已经存在";
+    QTest::newRow("invalid apk") << "Failure [INSTALL_FAILED_INVALID_APK]"
+                                 << "无效的APK";
+    QTest::newRow("no shared user") << "Failure [INSTALL_FAILED_NO_SHARED_USER]"
+                                    << "要求的共享用户不存在";
+    QTest::newRow("couldnt delete") << "Failure [INSTALL_FAILED_REPLACE_COULDNT_DELETE]"
+                                    << "需求的共享库无效";
+    QTest::newRow("container") << "Failure [INSTALL_FAILED_CONTAINER_ERROR]"
+                               << "SD卡访问失败";
+    QTest::newRow("first listed code wins over later one") << "INSTALL_FAILED_CONTAINER_ERROR INSTALL_FAILED_OLDER_SDK"
+                                                           << "系统版本过旧";
     QTest::newRow("unknown code unchanged") << "Failure [INSTALL_FAILED_USER_RESTRICTED]"
                                             << "Failure [INSTALL_FAILED_USER_RESTRICTED]";
-    QTest::newRow("codes are case-sensitive") << "install_failed_older_sdk" << "install_failed_older_sdk";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("codes are case-sensitive") << "install_failed_older_sdk"
+                                              << "install_failed_older_sdk";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestToolFun::installErrorText()

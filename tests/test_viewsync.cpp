@@ -33,7 +33,8 @@ void TestViewSync::syncFillsTheViews()
     QVERIFY(service.putFile(QStringLiteral("apps/Alpha.apk"), QByteArray(400 * 1024, 'a')));
     QVERIFY(service.putFile(QStringLiteral("apps/Beta.apk"), QByteArray(300 * 1024, 'b')));
     // Beta arrives in two halves a second apart, so its progress can be seen.
-    QVERIFY(service.addFault(QStringLiteral("/files/apps/Beta.apk"), QStringLiteral("stall"), 1, 1500, 0, QByteArray(), 100));
+    QVERIFY(service.addFault(QStringLiteral("/files/apps/Beta.apk"), QStringLiteral("stall"), 1, 1500, 0, QByteArray(),
+                             100));
 
     Resourses *catalogue = Resourses::instance();
     ApkWidget apps;
@@ -63,7 +64,8 @@ void TestViewSync::syncFillsTheViews()
     beta->slotChicked();
     QVERIFY(!beta->isSelected()); // not downloaded yet
 
-    QTRY_VERIFY_WITH_TIMEOUT(!sync.isEmpty() && sync.last().at(0).value<ResoursesUpdateStatus>() == SyncFinished, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sync.isEmpty() && sync.last().at(0).value<ResoursesUpdateStatus>() == SyncFinished,
+                             30000);
     QCOMPARE(sync.last().at(1).toInt(), 2); // both accepted
     QTRY_VERIFY(beta->isDownloaded());
     QVERIFY(!beta->findChild<QProgressBar *>(QStringLiteral("progressBar"))->isVisible());

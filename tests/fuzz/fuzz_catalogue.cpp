@@ -76,7 +76,8 @@ QUORVEL_FUZZ_TARGET(catalogue)
         fuzzRequire(id >= Resourses::firstUserPackageId, "a user package id below the user range");
         for (int i = 0; i < before; ++i)
             fuzzRequire(catalogue.userPackages.at(i).id < id, "a new user package id that is not the largest");
-        fuzzRequire(catalogue.editUserPackage(id, QStringLiteral("renamed"), all.mid(0, 1)) == id, "editing a new package");
+        fuzzRequire(catalogue.editUserPackage(id, QStringLiteral("renamed"), all.mid(0, 1)) == id,
+                    "editing a new package");
         fuzzRequire(catalogue.deleteUserPackage(id) == id, "deleting a new package");
     } else {
         bool topTaken = false;

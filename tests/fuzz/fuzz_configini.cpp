@@ -7,8 +7,8 @@
 
 QUORVEL_FUZZ_TARGET(configini)
 {
-    const QString path = writeFuzzFile(QStringLiteral("config.ini"),
-                                       QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    const QString path =
+        writeFuzzFile(QStringLiteral("config.ini"), QByteArray(reinterpret_cast<const char *>(data), int(size)));
     const ServiceConfig config = ServiceConfig::fromFile(path);
     // Each URL is the file's value when the key is there, and a default http URL otherwise.
     const QSettings settings(path, QSettings::IniFormat);

@@ -27,9 +27,9 @@ QList<Frame> readStream(Phone &phone, const QByteArray &stream, int cut)
     QList<Frame> frames;
     const QMetaObject::Connection taking =
         QObject::connect(&phone, &Phone::pluginSocketReadFinished, &phone, [&](int code, QByteArray &body) {
-        frames.append({code, body});
-        phone.slotHandPluginData(code, body);
-    });
+            frames.append({code, body});
+            phone.slotHandPluginData(code, body);
+        });
     Arrivals source;
     quint32 seed = quint32(stream.size()) * 2654435761u;
     int at = 0;
@@ -82,7 +82,8 @@ QUORVEL_FUZZ_TARGET(helperframes)
                      frames.end());
         return frames;
     };
-    fuzzRequire(withoutDetails(got) == withoutDetails(expected), "the same stream cut differently gives different frames");
+    fuzzRequire(withoutDetails(got) == withoutDetails(expected),
+                "the same stream cut differently gives different frames");
     requireSoundList(whole.installedApps());
     requireSoundList(pieces.installedApps());
 
@@ -96,7 +97,8 @@ QUORVEL_FUZZ_TARGET(helperframes)
     const bool split = HelperProtocol::parseAppDetails(stream, parsed);
     fuzzRequire(split == (stream.size() >= HelperProtocol::detailsHeaderSize), "a details body split past its end");
     if (split) {
-        fuzzRequire(parsed.image == stream.mid(HelperProtocol::detailsHeaderSize), "the icon is not the rest of the body");
+        fuzzRequire(parsed.image == stream.mid(HelperProtocol::detailsHeaderSize),
+                    "the icon is not the rest of the body");
         // An app known to the session takes the details, icon file and all.
         whole.updateInstalledApps(QByteArrayLiteral("{\"appList\":[{\"package\":\"com.example.app\"}]}"));
         whole.storeAppDetails(QStringLiteral("com.example.app"), parsed.size, parsed.onStorageCard, parsed.image);

@@ -83,19 +83,21 @@ QUORVEL_FUZZ_TARGET(shellwords)
     const int number = int(size % 64) + 1;
     const qint32 resourceId = qint32(size * 7919u) - 1000;
 
-    requireWords(HelperProtocol::startHelperLine(number, channelId, fatherChannelId, installTime, province, city, region),
-                 {QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-n"),
-                  QStringLiteral("ror.oraduza.vir.iz/.ui.TovuBoxActivity"), QStringLiteral("-e"), QStringLiteral("id"),
-                  QString::number(number), QStringLiteral("--ei"), QStringLiteral("channelId"),
-                  // "--ei" takes whole numbers: the channel ids go as numbers, text as 0.
-                  QString::number(channelId.toInt()), QStringLiteral("--ei"), QStringLiteral("fatherChannelId"),
-                  QString::number(fatherChannelId.toInt()), QStringLiteral("--es"),
-                  QStringLiteral("installTime"), installTime, QStringLiteral("--es"), QStringLiteral("location"),
-                  province + QLatin1Char(':') + city, QStringLiteral("--es"), QStringLiteral("region"), region},
-                 "a channel value changed the helper's start command");
+    requireWords(
+        HelperProtocol::startHelperLine(number, channelId, fatherChannelId, installTime, province, city, region),
+        {QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-n"),
+         QStringLiteral("ror.oraduza.vir.iz/.ui.TovuBoxActivity"), QStringLiteral("-e"), QStringLiteral("id"),
+         QString::number(number), QStringLiteral("--ei"), QStringLiteral("channelId"),
+         // "--ei" takes whole numbers: the channel ids go as numbers, text as 0.
+         QString::number(channelId.toInt()), QStringLiteral("--ei"), QStringLiteral("fatherChannelId"),
+         QString::number(fatherChannelId.toInt()), QStringLiteral("--es"), QStringLiteral("installTime"), installTime,
+         QStringLiteral("--es"), QStringLiteral("location"), province + QLatin1Char(':') + city, QStringLiteral("--es"),
+         QStringLiteral("region"), region},
+        "a channel value changed the helper's start command");
     requireWords(HelperProtocol::appInstalledLine(resourceId, packageName),
-                 {QStringLiteral("am"), QStringLiteral("broadcast"), QStringLiteral("-a"), QStringLiteral("com.tovu.install"),
-                  QStringLiteral("-e"), QStringLiteral("appInfo"), QString::number(resourceId) + QLatin1Char(':') + packageName},
+                 {QStringLiteral("am"), QStringLiteral("broadcast"), QStringLiteral("-a"),
+                  QStringLiteral("com.tovu.install"), QStringLiteral("-e"), QStringLiteral("appInfo"),
+                  QString::number(resourceId) + QLatin1Char(':') + packageName},
                  "a package name changed the install broadcast");
     requireWords(HelperProtocol::shellQuote(packageName), {packageName}, "a quoted value is not one word");
     return 0;

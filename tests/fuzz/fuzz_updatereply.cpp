@@ -14,7 +14,8 @@ QUORVEL_FUZZ_TARGET(updatereply)
     // The server's URL names the file in the temporary directory: it must stay a plain name.
     const QString name = urlFileName(offer.url);
     if (!name.isEmpty()) {
-        fuzzRequire(!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')), "a file name with a separator");
+        fuzzRequire(!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')),
+                    "a file name with a separator");
         fuzzRequire(name != QLatin1String("..") && name != QLatin1String("."), "a file name that is a directory");
         fuzzRequire(!name.contains(QChar(0)), "a file name with a NUL");
     }

@@ -34,18 +34,18 @@ void fuzzSetUp();
 QString writeFuzzFile(const QString &name, const QByteArray &bytes);
 
 #ifdef QUORVEL_LIBFUZZER
-#define QUORVEL_FUZZ_TARGET(name)                                                     \
-    static int fuzzTarget_##name(const uint8_t *data, size_t size);                   \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)           \
-    {                                                                                 \
-        fuzzSetUp();                                                                  \
-        return fuzzTarget_##name(data, size);                                         \
-    }                                                                                 \
+#define QUORVEL_FUZZ_TARGET(name)                                                                                      \
+    static int fuzzTarget_##name(const uint8_t *data, size_t size);                                                    \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)                                            \
+    {                                                                                                                  \
+        fuzzSetUp();                                                                                                   \
+        return fuzzTarget_##name(data, size);                                                                          \
+    }                                                                                                                  \
     static int fuzzTarget_##name(const uint8_t *data, size_t size)
 #else
-#define QUORVEL_FUZZ_TARGET(name)                                                     \
-    static int fuzzTarget_##name(const uint8_t *data, size_t size);                   \
-    static const FuzzTargetRegistration fuzzRegistration_##name(#name, fuzzTarget_##name); \
+#define QUORVEL_FUZZ_TARGET(name)                                                                                      \
+    static int fuzzTarget_##name(const uint8_t *data, size_t size);                                                    \
+    static const FuzzTargetRegistration fuzzRegistration_##name(#name, fuzzTarget_##name);                             \
     static int fuzzTarget_##name(const uint8_t *data, size_t size)
 #endif
 

@@ -13,7 +13,7 @@ public:
     TestAdbServer();
     ~TestAdbServer();
 
-    bool start();   // false when the server did not come up
+    bool start(); // false when the server did not come up
     void stop();
     quint16 port() const { return serverPort; }
     // Runs the shipped adb tool with the given arguments against this server; merged output.

@@ -13,7 +13,7 @@ public:
     TestFtpServer(const QString &user, const QString &password);
     ~TestFtpServer();
 
-    bool start();   // false when the server did not come up
+    bool start(); // false when the server did not come up
     quint16 port() const { return serverPort; }
     QString root() const { return rootDir.path(); }
     QString lastError() const { return error; }
