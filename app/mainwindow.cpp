@@ -11,6 +11,7 @@
 #include "catalogue/syncnotice.h"
 #include "net/serviceconfig.h"
 #include "phone/connectwidget.h"
+#include "records/managewidget.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>
@@ -48,6 +49,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     apkWidget = new ApkWidget(ui->frame_main);
     apkWidget->setFixedSize(691, 465);
     apkWidget->move(1, 225);
+    // The management tab takes the place of both catalogue views.
+    manageWidget = new ManageWidget(ui->frame_main);
+    manageWidget->setFixedSize(691, 590);
+    manageWidget->move(1, 100);
+    manageWidget->hide();
     statuBar = new StatuBar(ui->frame_main);
     statuBar->setFixedSize(1024, 30);
     statuBar->move(0, 690);
@@ -117,6 +123,7 @@ void MainWindow::slotToolTagChanged(int tag)
         return;
     packageWidget->setVisible(tag == 0);
     apkWidget->setVisible(tag == 0);
+    manageWidget->setVisible(tag == 1);
 }
 
 void MainWindow::slotShow()

@@ -11,6 +11,7 @@
 class ApkWidget;
 class ConnectWidget;
 class Head;
+class ManageWidget;
 class MessageDialog;
 class PackageWidget;
 class QAction;
@@ -34,6 +35,7 @@ public:
     Head *titleBar() const { return head; }
     ConnectWidget *phoneArea() const { return connectWidget; }
     StatuBar *statusBarWidget() const { return statuBar; }
+    ManageWidget *managePage() const { return manageWidget; }
     QSystemTrayIcon *tray() const { return trayIcon; }
 
 public slots:
@@ -71,6 +73,7 @@ private:
     Head *head = nullptr;
     PackageWidget *packageWidget = nullptr;
     ApkWidget *apkWidget = nullptr;
+    ManageWidget *manageWidget = nullptr;
     ConnectWidget *connectWidget = nullptr;
     StatuBar *statuBar = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;

@@ -82,7 +82,8 @@ public:
     static int helperRetryDelayMs();
 
     // Install and uninstall jobs.
-    void installApks(const QList<Apk> &list, int comboId);
+    // packageName: what the install history shows; empty for a hand-picked list.
+    void installApks(const QList<Apk> &list, int comboId, const QString &packageName = QString());
     int uninstallApps();
     bool recordInstallJob(const QList<Apk> &succeeded, const QList<Apk> &failed, int comboId);
 

@@ -4,6 +4,7 @@
 
 #include "catalogue/apkpaths.h"
 #include "catalogue/filesign.h"
+#include "records/installhistory.h"
 #include "records/recodermanagement.h"
 
 #include <QDateTime>
@@ -44,12 +45,32 @@ QString joinedNames(const QList<Apk> &apks)
     return names.join(QLatin1Char(','));
 }
 
+// The job as the shop's history keeps it, with the identity of its install record.
+HistoryEntry historyEntry(const Phone &phone, int comboId, const QString &packageName,
+                          const QList<HistoryEntry::FailedApp> &failures)
+{
+    HistoryEntry entry;
+    entry.finishedAt = QDateTime::currentDateTime();
+    entry.vendor = phone.manufacturer;
+    entry.model = phone.model;
+    entry.imei = phone.imei;
+    entry.comboId = comboId;
+    entry.packageName = packageName;
+    for (const Apk &apk : phone.succeededApks)
+        entry.succeededApps.append(apk.resourceName);
+    entry.failedApps = failures;
+    entry.uploadState = phone.succeededApks.isEmpty() ? HistoryEntry::NoRecord : HistoryEntry::Waiting;
+    entry.recordTime = phone.installTime;
+    entry.recordAppIds = joinedIds(sortedById(phone.succeededApks));
+    return entry;
+}
+
 } // namespace
 
 void Phone::slotInstallPackage(Package p)
 {
     // Only the server's packages have an id the server knows.
-    installApks(p.apks, p.type == SystemPackage ? p.id : -1);
+    installApks(p.apks, p.type == SystemPackage ? p.id : -1, p.name);
 }
 
 void Phone::slotInstallApks(QList<Apk> list)
@@ -57,11 +78,12 @@ void Phone::slotInstallApks(QList<Apk> list)
     installApks(list, -1);
 }
 
-void Phone::installApks(const QList<Apk> &list, int comboId)
+void Phone::installApks(const QList<Apk> &list, int comboId, const QString &packageName)
 {
     qDebug() << "installApks" << serialNumber << list.size();
     installTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     jobApks = list;
+    QList<HistoryEntry::FailedApp> failures;
     const int total = jobApks.size();
     for (int i = 0; i < total; ++i) {
         const Apk apk = jobApks.at(i);
@@ -70,6 +92,7 @@ void Phone::installApks(const QList<Apk> &list, int comboId)
             continue;
         if (!checkApkFile(apk, true)) {
             failedApks.append(apk);
+            failures.append({apk.resourceName, tr("应用校验失败,请联网刷新资源!")});
             emit signalAppChanged(InstallFailed, position, total, systemAvailSize, sdcardAvailSize,
                                   tr("安装 ") + apk.resourceName + tr(" 失败:") + tr("应用校验失败,请联网刷新资源!"));
             continue;
@@ -82,14 +105,21 @@ void Phone::installApks(const QList<Apk> &list, int comboId)
             notifyHelper(AppInstalled, i, -1);
         } else {
             failedApks.append(apk);
+            failures.append({apk.resourceName, failureText});
             emit signalAppChanged(InstallFailed, position, total, systemAvailSize, sdcardAvailSize,
                                   tr("安装 ") + apk.resourceName + tr(" 失败:") + failureText);
         }
     }
     emit signalWorkFinished(InstallWork, succeededApks.size(), failedApks.size());
     notifyHelper(JobFinished, -1, -1);
-    if (!recordInstallJob(succeededApks, failedApks, comboId))
+    // The history first: an accepted upload of the record looks for this entry.
+    InstallHistory *history = installHistory();
+    const qint64 historyId = history->addJob(historyEntry(*this, comboId, packageName, failures));
+    if (!recordInstallJob(succeededApks, failedApks, comboId)) {
         qWarning() << "post log failed!!";
+        if (historyId >= 0 && !succeededApks.isEmpty())
+            history->setUploadState(historyId, HistoryEntry::NotStored);
+    }
     if (!succeededApks.isEmpty())
         sendPluginRequest(RequestPhoneInfo, QString());
     jobApks.clear();

@@ -386,6 +386,7 @@ void RecoderManagement::slotPostLogFinished(bool result, QString msg, QString re
     } else if (success == QLatin1String("true")) {
         qDebug() << "postLog succeed";
         const bool deleted = deleteRecord(currentRecord.id);
+        emit signalRecordAccepted(currentRecord);
         emit signalRecordUploadResult(true, recordCount());
         // A record that could not be deleted would be sent again at once, over and over; it
         // waits for the next trigger instead.

@@ -41,6 +41,8 @@ signals:
     void signalRecordUploadResult(bool, int);
     void signalStartUpload();
     void signalUploadStatusChanged(bool);
+    // The service accepted this record (it is deleted here; the install history keeps the job).
+    void signalRecordAccepted(InstallRecord record);
 
 public slots:
     void slotPostLogFinished(bool result, QString msg, QString response);

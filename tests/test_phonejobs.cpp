@@ -7,6 +7,7 @@
 #include "catalogue/filesign.h"
 #include "net/user.h"
 #include "phone/phone.h"
+#include "records/installhistory.h"
 #include "records/recodermanagement.h"
 #include "support/adbserver.h"
 #include "support/phonesession.h"
@@ -67,6 +68,14 @@ QList<InstallRecord> takeRecords()
             break;
     }
     return records;
+}
+
+// The newest entry of the shop's history (the data folder outlives a run: only the newest
+// is this run's).
+HistoryEntry newestHistoryEntry()
+{
+    const QList<HistoryEntry> newest = installHistory()->entries({}, 1);
+    return newest.isEmpty() ? HistoryEntry() : newest.first();
 }
 
 } // namespace
@@ -288,6 +297,24 @@ void TestPhoneJobs::packageJob()
     QCOMPARE(record.phoneModel, QStringLiteral("Vexa Nine"));
     QCOMPARE(record.phoneVendor, QStringLiteral("Vexa"));
     QVERIFY(record.errorMsg.isEmpty());
+
+    // The shop's own history has the job too, with each failure's reason, waiting for the
+    // record's upload and findable by the record's identity.
+    const HistoryEntry entry = newestHistoryEntry();
+    QVERIFY(entry.finishedAt >= before && entry.finishedAt <= after);
+    QCOMPARE(entry.vendor, QStringLiteral("Vexa"));
+    QCOMPARE(entry.model, QStringLiteral("Vexa Nine"));
+    QCOMPARE(entry.imei, record.imei);
+    QCOMPARE(entry.comboId, 42);
+    QCOMPARE(entry.packageName, QStringLiteral("装机必备"));
+    QCOMPARE(entry.succeededApps, (QStringList{"阿尔法", "贝塔", "艾普"}));
+    const QList<HistoryEntry::FailedApp> failed{
+        {QStringLiteral("损坏"), QStringLiteral("应用校验失败,请联网刷新资源!")},
+        {QStringLiteral("德尔塔"), QStringLiteral("系统版本过旧")}};
+    QCOMPARE(entry.failedApps, failed);
+    QCOMPARE(entry.uploadState, int(HistoryEntry::Waiting));
+    QCOMPARE(entry.recordTime, record.createTime);
+    QCOMPARE(entry.recordAppIds, record.appSuccessIds);
 }
 
 void TestPhoneJobs::recordPackageId_data()
@@ -347,6 +374,15 @@ void TestPhoneJobs::allFailJob()
     const QJsonObject totals = broadcasts.first().toObject().value(QStringLiteral("extras")).toObject();
     QCOMPARE(totals.value(QStringLiteral("success")).toString(), QStringLiteral("0"));
     QCOMPARE(totals.value(QStringLiteral("faild")).toString(), QStringLiteral("2"));
+
+    // The history keeps the job all the same: a hand-picked list with nothing to upload.
+    const HistoryEntry entry = newestHistoryEntry();
+    QVERIFY(entry.succeededApps.isEmpty());
+    QCOMPARE(entry.failedApps.size(), 2);
+    QCOMPARE(entry.failedApps.last().reason, QStringLiteral("系统版本过旧"));
+    QVERIFY(entry.packageName.isEmpty());
+    QCOMPARE(entry.comboId, -1);
+    QCOMPARE(entry.uploadState, int(HistoryEntry::NoRecord));
 }
 
 void TestPhoneJobs::uninstallSelection_data()
