@@ -1,7 +1,8 @@
 // How the catalogue views cope with a large catalogue: 5,000 applications (half of them
 // downloaded) in one category, on the offscreen platform. Times run to the first paint of
-// the grid after the change, so layout and drawing are included.
-//   bench_views [records] [--quiet-log]
+// the grid after the change, so layout and drawing are included. Then the management tab
+// over an install history of 100,000 jobs: opening it, first paint, searches, export.
+//   bench_views [records] [--history-rows N] [--quiet-log]
 // With --quiet-log the debug lines are dropped instead of going to the file log as in the
 // program (the catalogue logs every resourceId it walks).
 #include "app/filelog.h"
@@ -11,18 +12,27 @@
 #include "catalogue/apkwidget.h"
 #include "catalogue/editpackagedialog.h"
 #include "catalogue/resourses.h"
+#include "records/daychart.h"
+#include "records/historyexport.h"
+#include "records/installhistory.h"
+#include "records/installhistorymodel.h"
+#include "records/managewidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace
 {
@@ -70,6 +80,164 @@ void print(const char *name, double value, const char *unit)
     std::fflush(stdout);
 }
 
+// The process's CPU time in ms: on a shared, busy machine the wall time also counts the
+// waits for a core; the CPU time is what the work itself costs.
+double cpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+struct Cost {
+    double wallMs;
+    double cpuMs;
+};
+
+Cost untilPaintedCost(QWidget *target, const std::function<void()> &change)
+{
+    const double cpuStart = cpuMs();
+    const double wall = untilPainted(target, change);
+    return {wall, cpuMs() - cpuStart};
+}
+
+void printCost(const char *name, const Cost &cost)
+{
+    print(name, cost.wallMs, "ms");
+    print((QByteArray(name) + "_cpu").constData(), cost.cpuMs, "ms");
+}
+
+void printTimes(const char *name, QVector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    double sum = 0;
+    for (double ms : qAsConst(times))
+        sum += ms;
+    const QByteArray base(name);
+    print((base + "_mean").constData(), sum / times.size(), "ms");
+    print((base + "_median").constData(), times.at(times.size() / 2), "ms");
+    print((base + "_max").constData(), times.last(), "ms");
+}
+
+// A history of `rows` jobs over the last 90 days, as a busy shop would collect it.
+void fillHistory(const QString &path, int rows)
+{
+    InstallHistory history(path);
+    const QStringList models{"Redmi Note 12", "Mate 20",  "P40",       "Reno 8", "Find X5", "Galaxy A52",
+                             "Nova 9",        "Mi 11",    "iQOO Z5",   "Y76s",   "K50",     "Honor 50",
+                             "Vexa Nine",     "Pixel 6a", "OnePlus 9", "A96",    "S21",     "Mate 40 Pro"};
+    QStringList apps;
+    for (int i = 0; i < 200; ++i)
+        apps.append(QStringLiteral("应用%1").arg(i));
+    apps[7] = QStringLiteral("微信");
+    apps[19] = QStringLiteral("出行地图");
+    const QStringList reasons{QStringLiteral("系统版本过旧"), QStringLiteral("存储空间不足"),
+                              QStringLiteral("安装包已损坏")};
+    QRandomGenerator random(18);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 span = qint64(89) * 24 * 3600 * 1000;
+    QElapsedTimer clock;
+    clock.start();
+    QList<HistoryEntry> batch;
+    for (int i = 0; i < rows; ++i) {
+        HistoryEntry entry;
+        entry.finishedAt = QDateTime::fromMSecsSinceEpoch(now - span + span * i / rows);
+        entry.vendor = QStringLiteral("Maker");
+        entry.model = models.at(random.bounded(models.size()));
+        entry.imei = QStringLiteral("86%1").arg(random.bounded(1000000000), 13, 10, QLatin1Char('0'));
+        entry.comboId = 40 + random.bounded(5);
+        entry.packageName = QStringLiteral("装机必备%1").arg(entry.comboId);
+        const int count = 1 + random.bounded(6);
+        for (int a = 0; a < count; ++a)
+            entry.succeededApps.append(apps.at(random.bounded(apps.size())));
+        if (random.bounded(10) == 0)
+            entry.failedApps.append({apps.at(random.bounded(apps.size())), reasons.at(random.bounded(3))});
+        entry.uploadState = random.bounded(100) == 0 ? HistoryEntry::Waiting : HistoryEntry::Uploaded;
+        batch.append(entry);
+        if (batch.size() == 5000 || i == rows - 1) {
+            history.addJobs(batch);
+            batch.clear();
+        }
+    }
+    print("history_fill", clock.elapsed(), "ms");
+}
+
+void benchHistoryPage(const QString &folder, int rows)
+{
+    const QString path = folder + QStringLiteral("/installHistory.db");
+    fillHistory(path, rows);
+    std::printf("history_rows: %d count\n", rows);
+
+    // Opened afresh, as when the program starts: key derivation, schema, purge.
+    QElapsedTimer clock;
+    clock.start();
+    InstallHistory history(path);
+    print("history_open", clock.nsecsElapsed() / 1e6, "ms");
+
+    ManageWidget page(nullptr, &history);
+    page.resize(691, 590);
+    printCost("history_page_first_paint", untilPaintedCost(page.table()->viewport(), [&] { page.show(); }));
+    print("history_page_rows_loaded", page.model()->rowCount(), "count");
+    // The day figures and the chart follow the table's first paint.
+    QElapsedTimer figuresClock;
+    figuresClock.start();
+    while (page.chart()->values().isEmpty() && figuresClock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    print("history_page_figures_after_paint", figuresClock.nsecsElapsed() / 1e6, "ms");
+
+    const QStringList texts{QStringLiteral("4321"),
+                            QStringLiteral("Note"),
+                            QStringLiteral("微信"),
+                            QStringLiteral("版本过旧"),
+                            QStringLiteral("nothing-matches"),
+                            QStringLiteral("860000012345"),
+                            QString()};
+    QVector<double> searches;
+    QVector<double> searchesCpu;
+    QVector<double> noMatch;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString &text : texts) {
+            const Cost cost = untilPaintedCost(page.table()->viewport(), [&] { page.setSearchText(text); });
+            searches.append(cost.wallMs);
+            searchesCpu.append(cost.cpuMs);
+            if (text == QLatin1String("nothing-matches"))
+                noMatch.append(cost.wallMs);
+        }
+    }
+    printTimes("history_search", searches);
+    printTimes("history_search_cpu", searchesCpu);
+    printTimes("history_search_no_match", noMatch);
+
+    QVector<double> ranges;
+    QVector<double> rangesCpu;
+    const QDate today = QDate::currentDate();
+    for (int days : {1, 7, 30, 90}) {
+        const Cost cost =
+            untilPaintedCost(page.table()->viewport(), [&] { page.setDateRange(today.addDays(1 - days), today); });
+        ranges.append(cost.wallMs);
+        rangesCpu.append(cost.cpuMs);
+    }
+    printTimes("history_date_range", ranges);
+    printTimes("history_date_range_cpu", rangesCpu);
+
+    // Scrolling down: the next pages come in as the view reaches the bottom.
+    clock.restart();
+    for (int i = 0; i < 10; ++i)
+        untilPainted(page.table()->viewport(), [&] { page.table()->scrollToBottom(); });
+    print("history_scroll_to_bottom_mean", clock.nsecsElapsed() / 1e6 / 10, "ms");
+    print("history_rows_after_scroll", page.model()->rowCount(), "count");
+
+    HistoryExport exporter(&history);
+    QSignalSpy finished(&exporter, &HistoryExport::signalFinished);
+    const QString csv = folder + QStringLiteral("/export.csv");
+    clock.restart();
+    exporter.start({}, csv);
+    finished.wait(600000);
+    print("history_export_all", clock.nsecsElapsed() / 1e6, "ms");
+    print("history_export_rows", finished.isEmpty() ? 0 : finished.first().at(1).toInt(), "count");
+    print("history_export_size", QFileInfo(csv).size() / 1048576.0, "MB");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -79,11 +247,14 @@ int main(int argc, char *argv[])
     qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     QApplication app(argc, argv);
     int records = 5000;
+    int historyRows = 100000;
     bool quietLog = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("--quiet-log"))
             quietLog = true;
+        else if (arg == QLatin1String("--history-rows") && i + 1 < argc)
+            historyRows = QString::fromLocal8Bit(argv[++i]).toInt();
         else if (arg.toInt() > 0)
             records = arg.toInt();
     }
@@ -182,6 +353,9 @@ int main(int argc, char *argv[])
     print("package_dialog_first_paint", clock.nsecsElapsed() / 1e6, "ms");
     print("package_dialog_rows", table->model()->rowCount(), "count");
     delete dialog;
+
+    if (historyRows > 0)
+        benchHistoryPage(data.path(), historyRows);
 
     print("rss_before_catalogue", rssStart / 1024.0, "MB");
     print("rss_with_catalogue", rssCatalogue / 1024.0, "MB");

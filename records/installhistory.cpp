@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHash>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QSqlError>
@@ -26,6 +27,12 @@ const char *const createTable =
     "text)";
 const char *const createTimeIndex = "create index if not exists installHistoryTime on installHistory (finishedAt)";
 const char *const createRecordIndex = "create index if not exists installHistoryRecord on installHistory (recordTime)";
+// The day figures and the chart read only these columns: from the index alone, not the rows.
+const char *const createFiguresIndex = "create index if not exists installHistoryFigures on installHistory "
+                                       "(finishedAt, day, succeededCount, failedCount, uploadState, imei)";
+// Phones are counted by IMEI: grouping along this index needs no sort of 100,000 texts.
+const char *const createPhoneIndex =
+    "create index if not exists installHistoryPhone on installHistory (imei, finishedAt)";
 const char *const insertSql =
     "insert into installHistory (finishedAt, day, vendor, model, imei, comboId, packageName, succeededCount, "
     "failedCount, succeededApps, failedApps, uploadState, recordTime, recordAppIds) values (:finishedAt, :day, "
@@ -111,15 +118,22 @@ qint64 startOfDayMs(const QDate &day)
 }
 
 // The where clause of a filter and its values, in order.
-QString filterClause(const HistoryFilter &filter, QVariantList &values)
+// timeColumn: "+finishedAt" keeps the time index out of a search that reads every row anyway.
+bool hasSearchText(const HistoryFilter &filter)
+{
+    return !filter.text.trimmed().isEmpty();
+}
+
+QString filterClause(const HistoryFilter &filter, QVariantList &values,
+                     const QString &timeColumn = QStringLiteral("finishedAt"))
 {
     QStringList parts;
     if (filter.from.isValid()) {
-        parts.append(QStringLiteral("finishedAt >= ?"));
+        parts.append(timeColumn + QStringLiteral(" >= ?"));
         values.append(startOfDayMs(filter.from));
     }
     if (filter.to.isValid()) {
-        parts.append(QStringLiteral("finishedAt < ?"));
+        parts.append(timeColumn + QStringLiteral(" < ?"));
         values.append(startOfDayMs(filter.to.addDays(1)));
     }
     const QString text = filter.text.trimmed().left(searchTextLength);
@@ -192,7 +206,8 @@ InstallHistory::InstallHistory(const QString &databasePath, QObject *parent)
         QSqlQuery query(database);
         // Pages, searches and figures go over the same rows again and again: keep them
         // decrypted in memory (up to 32 MB) rather than read and decrypt them each time.
-        for (const char *statement : {"pragma cache_size = -32768", createTable, createTimeIndex, createRecordIndex}) {
+        for (const char *statement : {"pragma cache_size = -32768", createTable, createTimeIndex, createRecordIndex,
+                                      createFiguresIndex, createPhoneIndex}) {
             if (database.isOpen() && !query.exec(QLatin1String(statement)))
                 warn(QStringLiteral("create installHistory table failed! \"%1\" %2")
                          .arg(databasePath, errorText(query)));
@@ -413,6 +428,87 @@ QList<HistoryEntry> InstallHistory::newerEntries(const HistoryFilter &filter, co
     return result;
 }
 
+QVector<qint64> InstallHistory::matchingIds(const HistoryFilter &filter)
+{
+    QVector<qint64> ids;
+    QVariantList values;
+    QString sql;
+    const bool search = hasSearchText(filter);
+    if (search) {
+        // A text search reads every row: in the table's own order, sorted here afterwards,
+        // rather than row by row through the time index.
+        sql = QStringLiteral("select id, finishedAt from installHistory where ") +
+              filterClause(filter, values, QStringLiteral("+finishedAt"));
+    } else {
+        const QString where = filterClause(filter, values);
+        sql = QStringLiteral("select id, finishedAt from installHistory") +
+              (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) +
+              QStringLiteral(" order by finishedAt desc, id desc");
+    }
+    QVector<QPair<qint64, qint64>> found; // finishedAt, id
+    QString error;
+    {
+        QMutexLocker locker(&statementLock);
+        QSqlQuery query(database);
+        query.setForwardOnly(true);
+        if (database.isOpen() && runBound(query, sql, values)) {
+            while (query.next())
+                found.append({query.value(1).toLongLong(), query.value(0).toLongLong()});
+            if (query.lastError().isValid())
+                error = query.lastError().text();
+        } else {
+            error = errorText(query);
+        }
+    }
+    if (!error.isEmpty())
+        warn(QStringLiteral("installHistory select error: ") + error);
+    if (search)
+        std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a > b; });
+    ids.reserve(found.size());
+    for (const auto &pair : qAsConst(found))
+        ids.append(pair.second);
+    return ids;
+}
+
+QList<HistoryEntry> InstallHistory::entriesByIds(const QVector<qint64> &ids)
+{
+    QList<HistoryEntry> result;
+    if (ids.isEmpty())
+        return result;
+    QStringList marks;
+    QVariantList values;
+    for (qint64 id : ids) {
+        marks.append(QStringLiteral("?"));
+        values.append(id);
+    }
+    const QString sql = QLatin1String(selectColumns) + QStringLiteral(" where id in (") + marks.join(QLatin1Char(',')) +
+                        QLatin1Char(')');
+    QHash<qint64, HistoryEntry> byId;
+    QString error;
+    {
+        QMutexLocker locker(&statementLock);
+        QSqlQuery query(database);
+        query.setForwardOnly(true);
+        if (database.isOpen() && runBound(query, sql, values)) {
+            while (query.next()) {
+                const HistoryEntry entry = readEntry(query);
+                byId.insert(entry.id, entry);
+            }
+        } else {
+            error = errorText(query);
+        }
+    }
+    if (!error.isEmpty())
+        warn(QStringLiteral("installHistory select error: ") + error);
+    // In the order asked for; an entry purged meanwhile is left out.
+    for (qint64 id : ids) {
+        const auto it = byId.constFind(id);
+        if (it != byId.constEnd())
+            result.append(it.value());
+    }
+    return result;
+}
+
 int InstallHistory::count(const HistoryFilter &filter)
 {
     QVariantList values;
@@ -440,22 +536,29 @@ HistoryFigures InstallHistory::figures(const QDate &from, const QDate &to)
 {
     HistoryFigures result;
     QVariantList values;
-    const QString where = filterClause({from, to, QString()}, values);
-    QString sql = QStringLiteral(
-        "select count(distinct case when imei = '' then 'job:' || id else imei end), coalesce(sum(succeededCount), "
-        "0), coalesce(sum(failedCount), 0), coalesce(sum(uploadState in (1, 3)), 0) from installHistory");
-    if (!where.isEmpty())
-        sql += QStringLiteral(" where ") + where;
+    const QString range = filterClause({from, to, QString()}, values);
+    // Jobs without a known IMEI count one phone each; the others one per IMEI.
+    const QString sums = QStringLiteral("select coalesce(sum(imei = ''), 0), coalesce(sum(succeededCount), 0), "
+                                        "coalesce(sum(failedCount), 0), coalesce(sum(uploadState in (1, 3)), 0) "
+                                        "from installHistory") +
+                         (range.isEmpty() ? QString() : QStringLiteral(" where ") + range);
+    const QString phones = QStringLiteral("select count(*) from (select imei from installHistory where imei > ''") +
+                           (range.isEmpty() ? QString() : QStringLiteral(" and ") + range) +
+                           QStringLiteral(" group by imei)");
     QString error;
     {
         QMutexLocker locker(&statementLock);
         QSqlQuery query(database);
         query.setForwardOnly(true);
-        if (database.isOpen() && runBound(query, sql, values) && query.next()) {
+        if (database.isOpen() && runBound(query, sums, values) && query.next()) {
             result.phones = query.value(0).toInt();
             result.appsInstalled = query.value(1).toInt();
             result.appsFailed = query.value(2).toInt();
             result.notUploaded = query.value(3).toInt();
+            if (runBound(query, phones, values) && query.next())
+                result.phones += query.value(0).toInt();
+            else
+                error = errorText(query);
         } else {
             error = errorText(query);
         }

@@ -44,6 +44,10 @@ public:
     QList<HistoryEntry> entries(const HistoryFilter &filter, int limit, const HistoryEntry *after = nullptr);
     // Up to limit matching entries newer than `than`, newest first.
     QList<HistoryEntry> newerEntries(const HistoryFilter &filter, const HistoryEntry &than, int limit);
+    // The ids of every matching entry, newest first: one pass over the table.
+    QVector<qint64> matchingIds(const HistoryFilter &filter);
+    // These entries, in this order (at most 999 ids at a time).
+    QList<HistoryEntry> entriesByIds(const QVector<qint64> &ids);
     int count(const HistoryFilter &filter);
     HistoryFigures figures(const QDate &from, const QDate &to);
     // Applications installed on each day from..to, one value per day.

@@ -5,6 +5,8 @@
 #include <QBrush>
 #include <QColor>
 
+#include <algorithm>
+
 InstallHistoryModel::InstallHistoryModel(InstallHistory *history, QObject *parent)
     : QAbstractTableModel(parent), history(history)
 {
@@ -19,8 +21,11 @@ void InstallHistoryModel::setFilter(const HistoryFilter &filter)
 {
     beginResetModel();
     current = filter;
-    rows = history->entries(current, pageSize);
-    exhausted = rows.size() < pageSize;
+    ids = history->matchingIds(current);
+    rows = history->entriesByIds(ids.mid(0, pageSize));
+    // Entries purged between the two reads are left out of the ids too.
+    if (rows.size() < std::min(int(ids.size()), pageSize))
+        ids = ids.mid(0, rows.size());
     endResetModel();
 }
 
@@ -140,17 +145,19 @@ QVariant InstallHistoryModel::headerData(int section, Qt::Orientation orientatio
 
 bool InstallHistoryModel::canFetchMore(const QModelIndex &parent) const
 {
-    return !parent.isValid() && !exhausted;
+    return !parent.isValid() && rows.size() < ids.size();
 }
 
 void InstallHistoryModel::fetchMore(const QModelIndex &parent)
 {
-    if (parent.isValid() || exhausted)
+    if (!canFetchMore(parent))
         return;
-    const QList<HistoryEntry> page = history->entries(current, pageSize, rows.isEmpty() ? nullptr : &rows.last());
-    exhausted = page.size() < pageSize;
-    if (page.isEmpty())
+    const QList<HistoryEntry> page = history->entriesByIds(ids.mid(rows.size(), pageSize));
+    if (page.isEmpty()) {
+        // Purged meanwhile: nothing more to read.
+        ids.resize(rows.size());
         return;
+    }
     beginInsertRows(QModelIndex(), rows.size(), rows.size() + page.size() - 1);
     rows += page;
     endInsertRows();
@@ -172,6 +179,10 @@ void InstallHistoryModel::slotFetchNewer()
     }
     beginInsertRows(QModelIndex(), 0, newer.size() - 1);
     rows = newer + rows;
+    QVector<qint64> newerIds;
+    for (const HistoryEntry &entry : newer)
+        newerIds.append(entry.id);
+    ids = newerIds + ids;
     endInsertRows();
 }
 

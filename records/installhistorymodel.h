@@ -5,11 +5,13 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <QVector>
 
 class InstallHistory;
 
-// The install history as a table, newest first. Rows are read a page at a time as the view
-// scrolls down (canFetchMore / fetchMore), so a filter over 100,000 entries costs one page.
+// The install history as a table, newest first. A filter reads the ids of all matching
+// entries in one pass; the rows themselves are read a page at a time as the view scrolls
+// down (canFetchMore / fetchMore).
 // Jobs finished later come in at the top; upload states follow the service's answers.
 class InstallHistoryModel : public QAbstractTableModel
 {
@@ -33,6 +35,8 @@ public:
     void setFilter(const HistoryFilter &filter);
     const HistoryFilter &filter() const { return current; }
     const HistoryEntry &entry(int row) const { return rows.at(row); }
+    // How many entries match the filter, read or not.
+    int totalCount() const { return ids.size(); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -56,8 +60,8 @@ public slots:
 private:
     InstallHistory *history;
     HistoryFilter current;
-    QList<HistoryEntry> rows;
-    bool exhausted = true;
+    QVector<qint64> ids;      // every match, newest first
+    QList<HistoryEntry> rows; // the first rows.size() of them
 };
 
 #endif

@@ -144,7 +144,7 @@ ManageWidget::ManageWidget(QWidget *parent, InstallHistory *store)
     searchTimer->setInterval(searchDelayMs);
     figuresTimer->setSingleShot(true);
     figuresTimer->setInterval(500);
-    connect(searchTimer, &QTimer::timeout, this, &ManageWidget::applyFilter);
+    connect(searchTimer, &QTimer::timeout, this, [this] { applyFilter(false); });
     connect(figuresTimer, &QTimer::timeout, this, &ManageWidget::refreshFigures);
     connect(searchEdit, &QLineEdit::textChanged, searchTimer, qOverload<>(&QTimer::start));
     connect(exportButton, &QPushButton::clicked, this, &ManageWidget::on_pushButton_Export_clicked);
@@ -160,6 +160,7 @@ void ManageWidget::ensureLoaded()
 
     historyModel = new InstallHistoryModel(history, this);
     tableView->setModel(historyModel);
+    connect(historyModel, &QAbstractItemModel::rowsInserted, this, &ManageWidget::showCount);
     const int widths[] = {130, 120, 118, 80, 140, 150};
     for (int column = 0; column < InstallHistoryModel::UploadColumn; ++column)
         tableView->setColumnWidth(column, widths[column]);
@@ -215,8 +216,7 @@ void ManageWidget::setSearchText(const QString &text)
 {
     ensureLoaded();
     searchEdit->setText(text);
-    searchTimer->stop();
-    applyFilter();
+    applyFilter(false);
 }
 
 void ManageWidget::showEvent(QShowEvent *event)
@@ -233,15 +233,21 @@ void ManageWidget::showEvent(QShowEvent *event)
     }
 }
 
-void ManageWidget::applyFilter()
+void ManageWidget::applyFilter(bool datesChanged)
 {
     searchTimer->stop();
     if (!historyModel)
         return;
-    const HistoryFilter filter{dateFrom->date(), dateTo->date(), searchEdit->text()};
-    historyModel->setFilter(filter);
-    countLabel->setText(tr("共%1条记录").arg(history->count(filter)));
-    refreshFigures();
+    historyModel->setFilter({dateFrom->date(), dateTo->date(), searchEdit->text()});
+    showCount();
+    // After the table's first paint: the figures read the whole range.
+    if (datesChanged)
+        QTimer::singleShot(0, this, &ManageWidget::refreshFigures);
+}
+
+void ManageWidget::showCount()
+{
+    countLabel->setText(tr("共%1条记录").arg(historyModel->totalCount()));
 }
 
 void ManageWidget::showFigures(QLabel *const labels[4], const HistoryFigures &figures)

@@ -55,8 +55,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private slots:
-    void applyFilter();
+    // datesChanged: the range figures follow the dates, not the search text.
+    void applyFilter(bool datesChanged = true);
     void refreshFigures();
+    void showCount();
     void slotExportProgress(int written, int total);
     void slotExportFinished(bool ok, int written, QString message);
 

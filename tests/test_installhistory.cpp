@@ -486,7 +486,8 @@ void TestInstallHistory::managePageShowsFiguresAndFilters()
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QCOMPARE(page.model()->rowCount(), 6);
-    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("label_TodayInstalled"))->text(), QStringLiteral("4"));
+    // The figures follow the table's first paint.
+    QTRY_COMPARE(page.findChild<QLabel *>(QStringLiteral("label_TodayInstalled"))->text(), QStringLiteral("4"));
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("label_RangeNotUploaded"))->text(), QStringLiteral("2"));
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("label_Count"))->text(), QStringLiteral("共6条记录"));
     QCOMPARE(page.chart()->values().size(), ManageWidget::chartDays);
@@ -500,7 +501,7 @@ void TestInstallHistory::managePageShowsFiguresAndFilters()
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("label_Count"))->text(), QStringLiteral("共2条记录"));
     page.setDateRange(QDate::currentDate().addDays(-1), QDate::currentDate().addDays(-1));
     QCOMPARE(page.model()->rowCount(), 0);
-    QCOMPARE(page.rangeFigures().phones, 2);
+    QTRY_COMPARE(page.rangeFigures().phones, 2);
     QCOMPARE(page.todayFigures().appsInstalled, 4);
 
     // A job finished while the page is open shows up at the top and in today's figures.
