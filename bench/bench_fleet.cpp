@@ -116,10 +116,10 @@ double loadAverage()
     return readProcFile(QStringLiteral("/proc/loadavg")).split(' ').value(0).toDouble();
 }
 
-double cpuSeconds()
+double cpuSeconds(int who = RUSAGE_SELF)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
@@ -243,45 +243,75 @@ QString labelText(QWidget *parent, const char *name)
     return label ? label->text() : QString();
 }
 
-// Processes events until the condition holds; false after timeoutMs.
+// Runs the event loop until the condition holds, looking every stepMs; false after
+// timeoutMs. No sleeping in between: the program's own events go on as usual.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int stepMs = 10)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(stepMs);
-    }
-    return true;
+    if (condition())
+        return true;
+    QEventLoop loop;
+    bool met = false;
+    QTimer step;
+    QObject::connect(&step, &QTimer::timeout, &loop, [&] {
+        if (condition()) {
+            met = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    step.start(stepMs);
+    loop.exec();
+    return met;
 }
 
-// The longest gap between ticks of a 10 ms timer in the GUI thread.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The longest gap between ticks of a 10 ms timer in the GUI thread, on the wall clock
+// (what the user sees; on a busy machine mostly waiting for a core) and in CPU time of the
+// GUI thread (what the program itself spent in one go, whatever the load).
 class PauseProbe
 {
 public:
     PauseProbe()
     {
         timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] { longest = qMax(longest, sinceTick.restart()); });
+        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
     }
     void start()
     {
         longest = 0;
+        longestCpuNs = 0;
         sinceTick.start();
+        cpuAtTick = threadCpuNs();
         timer.start(10);
     }
     qint64 stop()
     {
-        longest = qMax(longest, sinceTick.elapsed());
+        tick();
         timer.stop();
         return longest;
     }
+    double longestCpuMs() const { return longestCpuNs / 1e6; }
 
 private:
+    void tick()
+    {
+        const qint64 cpu = threadCpuNs();
+        longest = qMax(longest, sinceTick.restart());
+        longestCpuNs = qMax(longestCpuNs, cpu - cpuAtTick);
+        cpuAtTick = cpu;
+    }
+
     QTimer timer;
     QElapsedTimer sinceTick;
+    qint64 cpuAtTick = 0;
     qint64 longest = 0;
+    qint64 longestCpuNs = 0;
 };
 
 // The simulator driven from a thread of its own, so that the benchmark's own control
@@ -309,7 +339,11 @@ public:
             &worker,
             [&] {
                 phones = std::make_unique<SimulatedPhones>(server);
-                ok = phones->start(profiles, 120000);
+                // One phone on the command line, the others over the control port: a long
+                // list of profiles is more than one argument may hold.
+                ok = phones->start(QJsonArray{profiles.first()}, 120000);
+                for (int i = 1; ok && i < profiles.size(); ++i)
+                    ok = phones->add(profiles.at(i).toObject());
                 *error = phones->errorString();
                 for (const QString &name : phones->names())
                     serials.insert(name, phones->serial(name));
@@ -649,7 +683,7 @@ bool FleetRun::attachBurst()
             QObject::connect(panel, &QObject::destroyed, this, [this, panel] { watched.remove(panel); });
         }
     });
-    watcher.start(5);
+    watcher.start(20);
 
     probe.start();
     const qint64 burst = clock.elapsed();
@@ -667,9 +701,11 @@ bool FleetRun::attachBurst()
             ready += panel->status() == Ready && labelText(panel, "label_InstallStatus") == readyText ? 1 : 0;
         return ready;
     };
-    const bool allReady = waitUntil([&] { return plugged && area->phoneCount() == n && readyCount() == n; }, 600000);
+    const bool allReady =
+        waitUntil([&] { return plugged && area->phoneCount() == n && readyCount() == n; }, 600000, 20);
     const qint64 allReadyAt = clock.elapsed();
     const qint64 pauseToReady = probe.stop();
+    const double busyToReady = probe.longestCpuMs();
     probe.start();
     if (!allReady) {
         fail(QStringLiteral("%1 of %2 phones ready after 600 s").arg(readyCount()).arg(n));
@@ -713,6 +749,7 @@ bool FleetRun::attachBurst()
     }
     print(n, "details_all", (walkedAt - burst) / 1000.0, "s");
     print(n, "attach_gui_pause", qMax(pauseToReady, pauseWalk), "ms", 0);
+    print(n, "attach_gui_busy", qMax(busyToReady, probe.longestCpuMs()), "ms cpu", 1);
     print(n, "threads_attached", threadCount(), "", 0);
     print(n, "rss_attached", megabytes(BenchProcess::statusKb("VmRSS")), "MB", 1);
     print(n, "peak_rss_attach", megabytes(BenchProcess::peakResidentKb()), "MB", 1);
@@ -779,12 +816,21 @@ double FleetRun::floorInstall()
 bool FleetRun::batchInstall()
 {
     print(n, "load_before_floor", loadAverage(), "");
+    const QByteArray serverPort = "tcp:" + QByteArray::number(adbServer.port()) + ' ';
+    auto serverCpu = [&] { return cpuOfProcesses({"fork-server", serverPort}); };
+    auto simulatorCpu = [&] { return cpuOfProcesses({"phonesim.py"}); };
+    double clients = cpuSeconds(RUSAGE_CHILDREN);
+    double server = serverCpu();
+    double sim = simulatorCpu();
     const double floor = floorInstall();
     if (floor < 0) {
         fail(QStringLiteral("bare adb installs failed"));
         return false;
     }
     print(n, "floor_wall", floor, "s");
+    print(n, "floor_cpu_adb_clients", cpuSeconds(RUSAGE_CHILDREN) - clients, "s");
+    print(n, "floor_cpu_adb_server", serverCpu() - server, "s");
+    print(n, "floor_cpu_simulator", simulatorCpu() - sim, "s");
     print(n, "load_before_install", loadAverage(), "");
 
     PhoneManageWidget *area = window->phoneArea()->phoneManageWidget();
@@ -792,6 +838,9 @@ bool FleetRun::batchInstall()
     BenchProcess::resetPeakMemory();
     PauseProbe probe;
     const double cpu = cpuSeconds();
+    clients = cpuSeconds(RUSAGE_CHILDREN);
+    server = serverCpu();
+    sim = simulatorCpu();
     probe.start();
     QElapsedTimer wall;
     wall.start();
@@ -813,7 +862,11 @@ bool FleetRun::batchInstall()
     print(n, "install_wall", seconds, "s");
     print(n, "install_ratio", seconds / floor, "x floor");
     print(n, "install_gui_pause", pause, "ms", 0);
+    print(n, "install_gui_busy", probe.longestCpuMs(), "ms cpu", 1);
     print(n, "install_cpu_self", cpuUsed, "s");
+    print(n, "install_cpu_adb_clients", cpuSeconds(RUSAGE_CHILDREN) - clients, "s");
+    print(n, "install_cpu_adb_server", serverCpu() - server, "s");
+    print(n, "install_cpu_simulator", simulatorCpu() - sim, "s");
     print(n, "peak_rss_install", megabytes(BenchProcess::peakResidentKb()), "MB", 1);
     print(n, "load_after_install", loadAverage(), "");
 
@@ -921,6 +974,7 @@ bool FleetRun::pullQuarter()
     print(n, "pull_panels_gone_after", goneAfter, "s");
     print(n, "pull_rest_finished_after", finishedAfter, "s");
     print(n, "pull_gui_pause", pause, "ms", 0);
+    print(n, "pull_gui_busy", probe.longestCpuMs(), "ms cpu", 1);
     print(n, "pull_panels_left", area->phoneCount(), "", 0);
     print(n, "pull_threads_before", threadsBefore, "", 0);
     print(n, "pull_threads_after", threadCount(), "", 0);
