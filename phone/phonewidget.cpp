@@ -7,6 +7,7 @@
 #include "phone/phoneapkmanagedialog.h"
 #include "ui_phonewidget.h"
 
+#include <QAbstractAnimation>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QStandardItemModel>
@@ -107,6 +108,20 @@ void PhoneWidget::setPhoneNumber(int phoneNumber)
     ui->pushButton_PhoneImage->setText(QString::number(phoneNumber));
 }
 
+namespace
+{
+
+// The style animates a busy bar, and stops that animation only once it paints the bar
+// with some progress: a bar left at 0 would repaint 60 times a second for good, in every
+// panel. Its animation is a child of the bar; the style starts a new one when needed.
+void stopBusyAnimation(QProgressBar *bar)
+{
+    const auto animations = bar->findChildren<QAbstractAnimation *>(QString(), Qt::FindDirectChildrenOnly);
+    qDeleteAll(animations);
+}
+
+} // namespace
+
 void PhoneWidget::setStatus(PanelStatus status)
 {
     panelStatus = status;
@@ -139,6 +154,7 @@ void PhoneWidget::setStatus(PanelStatus status)
         ui->progressBar_Install->setRange(0, 100);
         if (status != Ready)
             ui->progressBar_Install->setValue(0);
+        stopBusyAnimation(ui->progressBar_Install);
     }
     emit signalPhoneStatusChanged(status);
 }
@@ -315,16 +331,18 @@ void PhoneWidget::slotUninstallAppStatus()
 void PhoneWidget::keepInstalledList(const QList<AppInfo> &list)
 {
     installedList = list;
+    installedRows.clear();
+    for (int row = installedList.size() - 1; row >= 0; --row)
+        installedRows.insert(installedList.at(row).packageName, row); // the first row of a name wins
 }
 
 void PhoneWidget::keepAppDetails(const AppInfo &app)
 {
-    for (AppInfo &kept : installedList) {
-        if (kept.packageName == app.packageName) {
-            kept = app;
-            return;
-        }
-    }
+    // Details come one by one for every installed application, dozens of phones at once:
+    // a walk through the whole list for each would add up in the GUI thread.
+    const int row = installedRows.value(app.packageName, -1);
+    if (row >= 0 && row < installedList.size() && installedList.at(row).packageName == app.packageName)
+        installedList[row] = app;
 }
 
 void PhoneWidget::on_pushButton_ShowInstallInfo_clicked()

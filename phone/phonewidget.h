@@ -7,6 +7,7 @@
 #include "phone/panelstatus.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -97,6 +98,7 @@ private:
     bool autoUninstall = false;
     qint32 autoInstallPackageId = -1;
     QList<AppInfo> installedList;
+    QHash<QString, int> installedRows; // package name to its row in installedList
 };
 
 #endif
