@@ -14,6 +14,7 @@
 #include "support/phonesession.h"
 #include "support/simulatedphones.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -105,6 +106,8 @@ private slots:
     void newPhoneBecomesReadyWithItsDetails();
     void statusTextsAndBar_data();
     void statusTextsAndBar();
+    void busyBarStopsAnimating_data();
+    void busyBarStopsAnimating();
     void storageWarning_data();
     void storageWarning();
     void logKeepsNewest200();
@@ -257,6 +260,43 @@ void TestPhonePanels::statusTextsAndBar()
     QCOMPARE(bar->value(), value);
     QCOMPARE(states.size(), 1);
     QCOMPARE(states.first().first().toInt(), status);
+}
+
+void TestPhonePanels::busyBarStopsAnimating_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("ready") << int(Ready);
+    QTest::newRow("failed") << int(ConnectFailed);
+    QTest::newRow("installing") << int(Installing);
+    QTest::newRow("disconnected") << int(Disconnected);
+}
+
+void TestPhonePanels::busyBarStopsAnimating()
+{
+    QFETCH(int, status);
+    panel = std::make_unique<PhoneWidget>(QStringLiteral("emulator-5990"), 9);
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    auto *bar = child<QProgressBar>(panel.get(), "progressBar_Install");
+    auto running = [bar] {
+        int count = 0;
+        for (QAbstractAnimation *animation : bar->findChildren<QAbstractAnimation *>())
+            count += animation->state() == QAbstractAnimation::Running ? 1 : 0;
+        return count;
+    };
+    panel->setStatus(Connecting);
+    bar->repaint();
+    if (running() == 0)
+        QSKIP("this style does not animate a busy bar");
+    // Left at 0 the bar is never painted with progress, which is when the style itself would
+    // stop the animation: every idle panel would repaint 60 times a second.
+    panel->setStatus(PanelStatus(status));
+    bar->repaint();
+    QCOMPARE(running(), 0);
+    // Busy again: animated again.
+    panel->setStatus(Connecting);
+    bar->repaint();
+    QVERIFY(running() > 0);
 }
 
 void TestPhonePanels::storageWarning_data()
