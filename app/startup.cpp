@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "app/paths.h"
 #include "app/singleinstance.h"
+#include "app/translation.h"
 #include "net/logindialog.h"
 #include "net/serviceconfig.h"
 
@@ -14,11 +15,9 @@
 
 int runAsRunningInstance(QApplication &app, SingleInstance &instance)
 {
-    QTranslator translator;
-    if (translator.load(QStringLiteral(":/qm/qt_zh_CN.qm")))
-        app.installTranslator(&translator);
-
     FileLog::install();
+    QTranslator translator;
+    Translation::installToolkitTranslation(app, translator);
     FileLog::trimLogFile();
 
     // Until the main window exists, a second start brings whatever dialog is open to the front.
