@@ -9,6 +9,7 @@
 #include "catalogue/metatypes.h"
 #include "catalogue/packagewidget.h"
 #include "catalogue/syncnotice.h"
+#include "catalogue/syncretry.h"
 #include "net/serviceconfig.h"
 #include "phone/connectwidget.h"
 #include "records/managewidget.h"
@@ -90,9 +91,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     Resourses *catalogue = Resourses::instance();
     SyncNotice::install(catalogue);
-    catalogue->syncAll();
+    // Listening before the start, so that its first status ("正在获取资源列表") shows.
     qRegisterMetaType<ResoursesUpdateStatus>("ResoursesUpdateStatus");
     connect(catalogue, &Resourses::signalSyncFinished, this, &MainWindow::slotDownLoadResourseFinished);
+    syncRetry = new SyncRetry(catalogue, SyncRetry::defaultFirstDelayMs, SyncRetry::defaultMaxDelayMs, this);
+    catalogue->syncAll();
 
     reloadCatalogueViews();
 }
@@ -193,7 +196,8 @@ void MainWindow::slotDownLoadResourseFinished(ResoursesUpdateStatus status, int 
         statuBar->setResourceText(tr("正在获取资源列表"));
         break;
     case SyncFailed:
-        statuBar->setResourceText(tr("获取资源列表失败"));
+        // What the failure means for the user; the plain fact stays in the tool tip.
+        statuBar->setResourceText(tr("无法连接服务器，已使用本地资源，稍后自动重试"), tr("获取资源列表失败"));
         break;
     case ListsUpdated:
         statuBar->setResourceText(tr("获取资源列表更新成功"));

@@ -17,6 +17,7 @@ class PackageWidget;
 class QAction;
 class QMenu;
 class StatuBar;
+class SyncRetry;
 
 namespace Ui
 {
@@ -36,6 +37,7 @@ public:
     ConnectWidget *phoneArea() const { return connectWidget; }
     StatuBar *statusBarWidget() const { return statuBar; }
     ManageWidget *managePage() const { return manageWidget; }
+    SyncRetry *catalogueRetry() const { return syncRetry; }
     QSystemTrayIcon *tray() const { return trayIcon; }
 
 public slots:
@@ -76,6 +78,7 @@ private:
     ManageWidget *manageWidget = nullptr;
     ConnectWidget *connectWidget = nullptr;
     StatuBar *statuBar = nullptr;
+    SyncRetry *syncRetry = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayMenu = nullptr;
     QAction *quitAction = nullptr;

@@ -31,7 +31,8 @@ void StatuBar::setUpdateText(const QString &text)
     versionLabel->setText(text);
 }
 
-void StatuBar::setResourceText(const QString &text)
+void StatuBar::setResourceText(const QString &text, const QString &toolTip)
 {
     resourceLabel->setText(text);
+    resourceLabel->setToolTip(toolTip);
 }

@@ -15,7 +15,8 @@ public:
 
     void setVersion(const QString &version);
     void setUpdateText(const QString &text);
-    void setResourceText(const QString &text);
+    // toolTip: more about the text, shown on hovering it (cleared by the next text).
+    void setResourceText(const QString &text, const QString &toolTip = QString());
 
 private:
     QLabel *resourceLabel;

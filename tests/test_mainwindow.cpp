@@ -8,6 +8,7 @@
 #include "app/statubar.h"
 #include "catalogue/apkwidget.h"
 #include "catalogue/packagewidget.h"
+#include "catalogue/resourses.h"
 #include "phone/connectwidget.h"
 #include "records/recodermanagement.h"
 #include "support/adbserver.h"
@@ -83,6 +84,7 @@ private slots:
     void updateTexts();
     void synchronisationTexts_data();
     void synchronisationTexts();
+    void firstSynchronisationStatusShows();
     void helperDownloadFailureAsksAndStaysInTheTray();
     void finishedDownloadHandsOverToTheUpdater_data();
     void finishedDownloadHandsOverToTheUpdater();
@@ -229,12 +231,23 @@ void TestMainWindow::synchronisationTexts_data()
     QTest::addColumn<int>("remaining");
     QTest::addColumn<QString>("text");
     QTest::newRow("started") << 0 << 0 << 0 << 0 << "正在获取资源列表";
-    QTest::newRow("failed") << 1 << 0 << 0 << 0 << "获取资源列表失败";
+    QTest::newRow("failed") << 1 << 0 << 0 << 0 << "无法连接服务器，已使用本地资源，稍后自动重试";
     QTest::newRow("lists updated") << 2 << 0 << 0 << 0 << "获取资源列表更新成功";
     QTest::newRow("downloading") << 4 << 3 << 1 << 6 << "正在下载手机应用:成功3个,失败1个,剩余6个";
     QTest::newRow("finished with failures") << 5 << 8 << 2 << 0 << "资源更新完成:其中失败2个";
     QTest::newRow("finished cleanly") << 5 << 10 << 0 << 0 << "资源更新完成";
     QTest::newRow("unknown leaves the text") << 9 << 0 << 0 << 0 << "资源更新完成";
+}
+
+void TestMainWindow::firstSynchronisationStatusShows()
+{
+    // With no run of an earlier window going, the window's own start is seen from its first
+    // status on.
+    window.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!Resourses::instance()->syncing, 30000);
+    TrayWindow fresh;
+    QCOMPARE(label(fresh.statusBarWidget(), "label_Resource"), QStringLiteral("正在获取资源列表"));
+    QTRY_VERIFY_WITH_TIMEOUT(!Resourses::instance()->syncing, 30000);
 }
 
 void TestMainWindow::synchronisationTexts()
