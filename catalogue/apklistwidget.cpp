@@ -2,6 +2,7 @@
 
 #include "adb/toolfun.h"
 
+#include "catalogue/apkfilewatch.h"
 #include "catalogue/apkview.h"
 #include "catalogue/downloadicon.h"
 #include "catalogue/filesign.h"
@@ -31,6 +32,8 @@ ApkListWidget::ApkListWidget(QWidget *parent) : QScrollArea(parent), canvas(new 
     connect(Resourses::instance(), &Resourses::signalDownloadOneApkProgress, this,
             &ApkListWidget::soltDownloadOneApkProgress, Qt::QueuedConnection);
     connect(DownLoadIcon::instance(), &DownLoadIcon::signalDownloadedIcon, this, &ApkListWidget::slotSetOneApk,
+            Qt::QueuedConnection);
+    connect(ApkFileWatch::instance(), &ApkFileWatch::signalApkFileRemoved, this, &ApkListWidget::slotApkFileRemoved,
             Qt::QueuedConnection);
 }
 
@@ -155,6 +158,19 @@ void ApkListWidget::slotApkDownloadFinished(Apk apk, bool result)
 {
     progressById.remove(apk.resourceId);
     slotSetOneApk(apk, result);
+}
+
+void ApkListWidget::slotApkFileRemoved(Apk apk)
+{
+    const bool wasSelected = selectedIds.removeAll(apk.resourceId) > 0;
+    for (int i = 0; i < shown.size(); ++i) {
+        if (shown.at(i).resourceId == apk.resourceId) {
+            if (ApkView *tile = builtTiles.value(i))
+                showInTile(tile, shown.at(i), false);
+        }
+    }
+    if (wasSelected)
+        emit signalSelectAppChanged(selectedIds);
 }
 
 void ApkListWidget::soltDownloadOneApkProgress(Apk apk, int val)

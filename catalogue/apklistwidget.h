@@ -54,6 +54,8 @@ public slots:
 
 private slots:
     void slotApkDownloadFinished(Apk apk, bool result);
+    // A check deleted the file: the application can no longer be selected.
+    void slotApkFileRemoved(Apk apk);
     void layoutTiles();
 
 protected:

@@ -59,7 +59,7 @@ void EditPackageDialog::loadPackage(int id)
 {
     const Resourses *catalogue = Resourses::instance();
     const Package package = catalogue->packageById(id);
-    packageId = package.id;
+    shownPackageId = package.id;
     if (package.id == -1) {
         editable = false;
         ui->lineEdit_PackagName->setEnabled(false);
@@ -119,8 +119,8 @@ void EditPackageDialog::on_pushButton_OK_clicked()
             return;
         }
         Resourses *catalogue = Resourses::instance();
-        if (catalogue->editUserPackage(packageId, name, ui->tableView_Package->checkedApks()) != -1)
-            emit signalPackageChanged(catalogue->packageById(packageId));
+        if (catalogue->editUserPackage(shownPackageId, name, ui->tableView_Package->checkedApks()) != -1)
+            emit signalPackageChanged(catalogue->packageById(shownPackageId));
     }
     close();
 }

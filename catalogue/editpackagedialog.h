@@ -21,6 +21,7 @@ public:
     ~EditPackageDialog() override;
 
     bool isEditable() const { return editable; }
+    int packageId() const { return shownPackageId; }
 
 signals:
     void signalPackageChanged(Package package);
@@ -46,7 +47,7 @@ private:
 
     Ui::EditPackageDialog *ui;
     FramelessDrag drag{39};
-    int packageId = -1;
+    int shownPackageId = -1;
     bool editable = false;
     bool totalsPending = false;
 };

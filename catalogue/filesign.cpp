@@ -1,5 +1,6 @@
 #include "catalogue/filesign.h"
 
+#include "catalogue/apkfilewatch.h"
 #include "catalogue/apkpaths.h"
 
 #include <QCryptographicHash>
@@ -165,7 +166,8 @@ bool checkApkFile(const Apk &apk, bool verify)
     if (!sign.isEmpty() && sign == apk.sign)
         return true;
     forgetStoredFile(path);
-    QFile::remove(path);
+    if (QFile::remove(path))
+        ApkFileWatch::instance()->notifyRemoved(apk);
     return false;
 }
 

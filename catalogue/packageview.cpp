@@ -2,6 +2,7 @@
 
 #include "adb/toolfun.h"
 #include "app/dialogstyle.h"
+#include "catalogue/apkfilewatch.h"
 #include "catalogue/apksize.h"
 #include "catalogue/editpackagedialog.h"
 #include "catalogue/filesign.h"
@@ -39,6 +40,10 @@ PackageView::PackageView(const Package &package, QWidget *parent)
     connect(ui->pushButton_PackageName, &QPushButton::clicked, this, &PackageView::slotPackageImgclicked);
     connect(Resourses::instance(), &Resourses::signalDownloadOneApkFinished, this,
             &PackageView::slotDownloadOneApkFinished, Qt::QueuedConnection);
+    // A file deleted by a failed check: the package is no longer complete.
+    connect(
+        ApkFileWatch::instance(), &ApkFileWatch::signalApkFileRemoved, this,
+        [this](const Apk &apk) { slotDownloadOneApkFinished(apk, true); }, Qt::QueuedConnection);
     updateDisplay();
 }
 
@@ -96,7 +101,9 @@ void PackageView::on_pushButton_DeletePackage_clicked()
 void PackageView::slotPackageImgclicked()
 {
     qDebug() << "show  list";
-    auto *dialog = new EditPackageDialog(current.id, this);
+    // Held by the window, not the card: a catalogue refresh rebuilds the cards while the
+    // dialog may be open.
+    auto *dialog = new EditPackageDialog(current.id, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
     connect(dialog, &EditPackageDialog::signalPackageChanged, this, &PackageView::slotSetPackage);

@@ -1,6 +1,7 @@
 #include "catalogue/packagewidget.h"
 
 #include "app/messagedialog.h"
+#include "catalogue/editpackagedialog.h"
 #include "catalogue/packageview.h"
 #include "catalogue/resourses.h"
 #include "ui_packagewidget.h"
@@ -44,6 +45,15 @@ void PackageWidget::refresh()
         addCard(package, false);
     for (const Package &package : catalogue->packagesOfType(UserPackage))
         addCard(package, true);
+    // A package dialog open through the refresh now reports to the new card of its package.
+    for (EditPackageDialog *dialog :
+         window()->findChildren<EditPackageDialog *>(QString(), Qt::FindDirectChildrenOnly)) {
+        for (PackageView *card : qAsConst(packageViews)) {
+            if (card->package().id == dialog->packageId())
+                connect(dialog, &EditPackageDialog::signalPackageChanged, card, &PackageView::slotSetPackage,
+                        Qt::UniqueConnection);
+        }
+    }
 }
 
 void PackageWidget::addCard(const Package &package, bool deletable)
@@ -61,16 +71,19 @@ void PackageWidget::addCard(const Package &package, bool deletable)
 void PackageWidget::on_pushButton_AddPackage_clicked()
 {
     Resourses *catalogue = Resourses::instance();
-    const int newId = catalogue->addUserPackage(tr("新建套餐"), QList<Apk>());
+    const bool full = catalogue->userPackages.size() >= Resourses::maxUserPackages;
+    const int newId = full ? -1 : catalogue->addUserPackage(tr("新建套餐"), QList<Apk>());
     if (newId == -1) {
         MessageDialog dialog(this);
-        dialog.setText(tr("添加失败!"));
+        dialog.setText(full ? tr("最多只能创建%1个自定义套餐").arg(Resourses::maxUserPackages) : tr("添加失败!"));
         dialog.exec();
         return;
     }
     addCard(catalogue->packageById(newId), true);
     emit signalPackageChanged();
     scrollToNewCard = true;
+    // A new package is empty: the next thing to do is to choose its applications.
+    packageViews.last()->slotPackageImgclicked();
 }
 
 void PackageWidget::slotSetScrollAreaValue()

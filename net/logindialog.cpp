@@ -72,7 +72,7 @@ void loginDialog::on_b_ok_clicked()
         return;
     }
     ui->b_ok->setEnabled(false);
-    ui->b_ok->setText(tr("登陆中..."));
+    ui->b_ok->setText(tr("登录中..."));
     user.rememberPwd = ui->cb_rememberPwd->isChecked();
     user.rememberUser = ui->cb_rememberUser->isChecked();
     // Unchanged, the field still holds the stored digest, which is sent as it is.
@@ -100,7 +100,7 @@ void loginDialog::loginResult(QString message)
         user.saveSettings();
         accept();
     }
-    ui->b_ok->setText(tr("登陆"));
+    ui->b_ok->setText(tr("登录"));
 }
 
 void loginDialog::showNotice(const QString &message)

@@ -9,6 +9,7 @@
 #include "catalogue/apkwidget.h"
 #include "catalogue/downloadicon.h"
 #include "catalogue/editpackagedialog.h"
+#include "catalogue/filesign.h"
 #include "catalogue/packageview.h"
 #include "catalogue/packagewidget.h"
 #include "catalogue/resourses.h"
@@ -109,6 +110,7 @@ private slots:
     void emptySearchShowsEveryAppOnce();
     void refreshShowsFirstCategory();
     void selectAllAndInvertSkipMissingFiles();
+    void failedCheckTakesTileOutOfSelection();
     void gridFollowsDownloads();
     void largeGridBuildsOnlyVisibleTiles();
 
@@ -119,6 +121,7 @@ private slots:
     void packagePageListsServerThenUserPackages();
     void userPackageAddDeleteAndLimit();
     void userPackageEditInDialog();
+    void dialogSurvivesCatalogueRefresh();
     void dialogKeepsOpenWithEmptyName();
     void serverPackageDialogIsReadOnly();
 
@@ -383,6 +386,48 @@ void TestCatalogueViews::selectAllAndInvertSkipMissingFiles()
     QCOMPARE(child<QPushButton>(&page, "pushButton_Install")->text(), QStringLiteral("安装(1)"));
 }
 
+void TestCatalogueViews::failedCheckTakesTileOutOfSelection()
+{
+    QList<Apk> apks;
+    for (int id = 1; id <= 3; ++id) {
+        apks << makeApk(id, QStringLiteral("a%1").arg(id));
+        storeFile(apks.last());
+    }
+    setCatalogue({makePackage(1, SystemPackage, QStringLiteral("s"), apks),
+                  makePackage(900, Category, QStringLiteral("c"), apks)});
+    ApkWidget page;
+    page.refresh();
+    page.show();
+    PackageView card(Resourses::instance()->packageById(1));
+    auto *cardInstall = child<QPushButton>(&card, "pushButton_Install");
+    QVERIFY(cardInstall->isEnabled());
+    ApkListWidget *grid = page.listWidget();
+    page.on_pushButton_SelectAll_clicked();
+    QCOMPARE(grid->selectedIdList().size(), 3);
+    QSignalSpy selection(grid, &ApkListWidget::signalSelectAppChanged);
+
+    // A session's signature check finds the file of application 2 wrong and deletes it, in
+    // the session's own thread.
+    Apk wrong = apks.at(1);
+    wrong.sign = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QThread session;
+    session.start();
+    QObject worker;
+    worker.moveToThread(&session);
+    QMetaObject::invokeMethod(
+        &worker, [wrong] { checkApkFile(wrong, true); }, Qt::BlockingQueuedConnection);
+    session.quit();
+    session.wait();
+    QVERIFY(!QFile::exists(apkFilePath(wrong)));
+
+    QTRY_COMPARE(grid->selectedIdList(), (QList<int>{1, 3}));
+    QCOMPARE(selection.size(), 1);
+    QVERIFY(!grid->tileFor(2)->isSelected());
+    QVERIFY(!grid->tileFor(2)->isDownloaded());
+    QCOMPARE(child<QPushButton>(&page, "pushButton_Install")->text(), QStringLiteral("安装(2)"));
+    QTRY_VERIFY(!cardInstall->isEnabled());
+}
+
 void TestCatalogueViews::gridFollowsDownloads()
 {
     const Apk apk = makeApk(31, QStringLiteral("downloading"));
@@ -555,8 +600,16 @@ void TestCatalogueViews::userPackageAddDeleteAndLimit()
     QSignalSpy changed(&page, &PackageWidget::signalPackageChanged);
     auto *add = child<QPushButton>(&page, "pushButton_AddPackage");
 
-    add->click();
-    add->click();
+    // Each new package opens in the dialog at once, to choose its applications.
+    for (int id : {30008, 30009}) {
+        add->click();
+        EditPackageDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->packageId(), id);
+        QVERIFY(dialog->isEditable());
+        child<QPushButton>(dialog, "pushButton_Cancel")->click();
+        QTRY_VERIFY(!openDialog());
+    }
     QCOMPARE(page.cards().size(), 10);
     QCOMPARE(changed.count(), 2);
     QCOMPARE(page.cards().last()->package().id, 30009);
@@ -567,8 +620,9 @@ void TestCatalogueViews::userPackageAddDeleteAndLimit()
 
     {
         ModalWatcher watcher;
-        add->click(); // the eleventh is refused
-        QCOMPARE(watcher.texts(), QStringList{QStringLiteral("添加失败!")});
+        add->click(); // the eleventh is refused, saying why
+        QCOMPARE(watcher.texts(), QStringList{QStringLiteral("最多只能创建10个自定义套餐")});
+        QVERIFY(!openDialog());
     }
     QCOMPARE(page.cards().size(), 10);
     QCOMPARE(changed.count(), 2);
@@ -639,6 +693,36 @@ void TestCatalogueViews::userPackageEditInDialog()
     child<QPushButton>(dialog, "pushButton_Cancel")->click();
     QCOMPARE(Resourses::instance()->packageById(30000).name, QStringLiteral("我的套餐"));
     QCOMPARE(changed.count(), 1);
+}
+
+void TestCatalogueViews::dialogSurvivesCatalogueRefresh()
+{
+    QList<Apk> apks;
+    for (int id = 1; id <= 3; ++id) {
+        apks << makeApk(id, QStringLiteral("app%1").arg(id));
+        storeFile(apks.last());
+    }
+    setCatalogue({makePackage(1, SystemPackage, QStringLiteral("s"), apks)},
+                 {makePackage(30000, UserPackage, QStringLiteral("mine"), {apks[0]})});
+    PackageWidget page;
+    page.refresh();
+    page.show();
+    QSignalSpy changed(&page, &PackageWidget::signalPackageChanged);
+    child<QPushButton>(page.cards().last(), "pushButton_PackageName")->click();
+    QPointer<EditPackageDialog> dialog(openDialog());
+    QVERIFY(dialog);
+
+    // The synchronisation brings new lists while the dialog is open: the cards are rebuilt.
+    page.refresh();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    child<QLineEdit>(dialog, "lineEdit_PackagName")->setText(QStringLiteral("改过"));
+    child<QPushButton>(dialog, "pushButton_OK")->click();
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(page.cards().last()->package().name, QStringLiteral("改过"));
+    QCOMPARE(Resourses::instance()->packageById(30000).name, QStringLiteral("改过"));
 }
 
 void TestCatalogueViews::dialogKeepsOpenWithEmptyName()

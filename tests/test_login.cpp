@@ -41,6 +41,7 @@ private:
     struct Attempt {
         bool accepted = false;
         QStringList messages;
+        QString pendingText; // the OK button's text while the login runs
     };
     // Types the account, presses OK and waits for the outcome.
     Attempt attempt(const QString &account, const QString &password);
@@ -82,6 +83,9 @@ TestLogin::Attempt TestLogin::attempt(const QString &account, const QString &pas
     dialog.findChild<QLineEdit *>(QStringLiteral("le_pwd"))->setText(password);
     auto *ok = dialog.findChild<QPushButton *>(QStringLiteral("b_ok"));
     ok->click();
+    // One wording while it runs and after: "登录中..." then "登录" again.
+    if (!account.isEmpty() && !password.isEmpty())
+        result.pendingText = ok->text();
     // Done when the dialog closed, or when it is idle again after a message.
     QTest::qWaitFor([&] { return !accepted.isEmpty() || (ok->isEnabled() && !watcher.texts().isEmpty()); }, 20000);
     QTest::qWait(50);
@@ -92,7 +96,7 @@ TestLogin::Attempt TestLogin::attempt(const QString &account, const QString &pas
         [&] {
             QVERIFY(dialog.isVisible());
             QVERIFY(ok->isEnabled());
-            QCOMPARE(ok->text(), QStringLiteral("登陆"));
+            QCOMPARE(ok->text(), QStringLiteral("登录"));
         }();
     }
     return result;
@@ -153,6 +157,7 @@ void TestLogin::onlineLoginTakesTheServersIdentity()
     qInstallMessageHandler(previous);
     QVERIFY(result.accepted);
     QVERIFY(result.messages.isEmpty());
+    QCOMPARE(result.pendingText, QStringLiteral("登录中..."));
 
     const QVariantList sent = service.requests(QStringLiteral("/rs/pclogin/authenticate"));
     QCOMPARE(sent.size(), 1);
