@@ -142,13 +142,16 @@ def pack_message(command, arg0, arg1, payload=b""):
 
 
 def recv_exact(sock, n):
-    data = bytearray()
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
+    # Received straight into one buffer: dozens of phones stream installs through this.
+    data = bytearray(n)
+    view = memoryview(data)
+    got = 0
+    while got < n:
+        count = sock.recv_into(view[got:], n - got)
+        if not count:
             raise ConnectionError("closed")
-        data += chunk
-    return bytes(data)
+        got += count
+    return data
 
 
 class StreamClosed(Exception):
@@ -208,8 +211,12 @@ class Stream:
             if not self.inbuf:
                 return b""
             n = len(self.inbuf) if limit is None else min(limit, len(self.inbuf))
-            data = bytes(self.inbuf[:n])
-            del self.inbuf[:n]
+            if n == len(self.inbuf):
+                data = bytes(self.inbuf)
+                self.inbuf.clear()
+            else:
+                data = bytes(memoryview(self.inbuf)[:n])
+                del self.inbuf[:n]
             acks = self._ack_consumed()
         if self.manual_ack:
             self.transport.phone.link_delay(len(data))
@@ -219,13 +226,15 @@ class Stream:
         return data
 
     def read_exact(self, n):
-        out = bytearray()
-        while len(out) < n:
-            chunk = self.read(n - len(out))
+        chunks = []
+        got = 0
+        while got < n:
+            chunk = self.read(n - got)
             if not chunk:
                 raise StreamClosed()
-            out += chunk
-        return bytes(out)
+            chunks.append(chunk)
+            got += len(chunk)
+        return chunks[0] if len(chunks) == 1 else b"".join(chunks)
 
     def write(self, data):
         limit = max(1, min(self.transport.host_max_payload, 256 * 1024))
@@ -849,7 +858,7 @@ class Phone:
         if not self.pause(delay):
             raise StreamClosed()
         record = {"how": how, "size": len(data), "location": location, "path": remote_path,
-                  "md5": hashlib.md5(data).hexdigest(), "options": list(options)}
+                  "crc32": zlib.crc32(data), "options": list(options)}
         parsed = read_apk(data)
         with self.lock:
             result = "Success"
