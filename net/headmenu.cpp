@@ -1,5 +1,6 @@
 #include "net/headmenu.h"
 
+#include "app/aboutinfo.h"
 #include "app/messagedialog.h"
 #include "net/bugreport.h"
 #include "net/contactusdialog.h"
@@ -18,7 +19,7 @@
 HeadMenu::HeadMenu(QWidget *parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), report(new BugReport(this))
 {
     setObjectName(QStringLiteral("HeadMenu"));
-    setFixedSize(116, 126);
+    setFixedSize(116, 164);
     const QBitmap shape(QStringLiteral(":/pictures/res/menu_background1.bmp"));
     if (!shape.isNull())
         setMask(shape);
@@ -31,6 +32,8 @@ HeadMenu::HeadMenu(QWidget *parent) : QFrame(parent, Qt::Popup | Qt::FramelessWi
             &QPushButton::clicked, this, &HeadMenu::slotAccountMange);
     connect(addEntry(QStringLiteral("pushButton_Contact"), QStringLiteral(":/pictures/res/menu_contant.png"), 91),
             &QPushButton::clicked, this, &HeadMenu::slotContact);
+    connect(addEntry(QStringLiteral("pushButton_About"), QStringLiteral(":/pictures/res/menu_about.png"), 129),
+            &QPushButton::clicked, this, &HeadMenu::slotAbout);
     connect(report, &BugReport::signalBugReportFinished, this, &HeadMenu::soltBugReportFinished);
 }
 
@@ -100,6 +103,14 @@ void HeadMenu::slotContact()
     }
     dialog->show();
     hide();
+}
+
+void HeadMenu::slotAbout()
+{
+    hide();
+    MessageDialog dialog;
+    dialog.setText(AboutInfo::text());
+    dialog.exec();
 }
 
 void HeadMenu::soltBugReportFinished(bool result)

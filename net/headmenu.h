@@ -6,7 +6,7 @@
 class BugReport;
 class QPushButton;
 
-// The title bar's pop-up menu: error report, settlement pages, contact dialog.
+// The title bar's pop-up menu: error report, settlement pages, contact dialog, about.
 class HeadMenu : public QFrame
 {
     Q_OBJECT
@@ -25,6 +25,7 @@ public slots:
     void slotError();
     void slotAccountMange();
     void slotContact();
+    void slotAbout();
     void soltBugReportFinished(bool result);
 
 protected:

@@ -357,11 +357,11 @@ void TestBugReport::outcomeMessage()
 void TestBugReport::menuShapeAndPlacement()
 {
     HeadMenu menu;
-    QCOMPARE(menu.size(), QSize(116, 126));
+    QCOMPARE(menu.size(), QSize(116, 164));
     QVERIFY(menu.windowFlags() & Qt::Popup);
     QVERIFY(menu.windowFlags() & Qt::FramelessWindowHint);
     QVERIFY(!menu.mask().isEmpty());
-    QCOMPARE(menu.findChildren<QPushButton *>().size(), 3);
+    QCOMPARE(menu.findChildren<QPushButton *>().size(), 4);
 
     QWidget host;
     host.setGeometry(100, 80, 300, 200);
