@@ -1,52 +1,30 @@
 #include "adb/adbrunner.h"
 
+#include "app/paths.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QHash>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QRegularExpression>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <csignal>
-#include <sys/types.h>
-#endif
+#include <QSettings>
 
 namespace
 {
 QMutex programLock;
 QString programOverride;
 
-// Runs under way, by process id, with their arguments; guarded by runsLock.
-QMutex runsLock;
-QHash<qint64, QStringList> runningRuns;
-
-QString serialOf(const QStringList &arguments)
-{
-    const int at = arguments.indexOf(QStringLiteral("-s"));
-    return (at >= 0 && at + 1 < arguments.size()) ? arguments.at(at + 1) : QString();
-}
-
-void endProcess(qint64 pid)
-{
-#ifdef Q_OS_WIN
-    if (HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
-        TerminateProcess(handle, 1);
-        CloseHandle(handle);
-    }
-#else
-    ::kill(pid_t(pid), SIGKILL);
-#endif
-}
+// How often a waiting run looks at its guard; a removed phone's run ends within this.
+constexpr int guardSliceMs = 50;
 } // namespace
 
 bool AdbRunResult::counted() const
 {
-    return started && !crashed && exitCode == 0 && !output.isEmpty() && !output.contains(QLatin1String("usage:"));
+    return started && !crashed && !timedOut && !outputCut && !interrupted && exitCode == 0 && !output.isEmpty() &&
+           !output.contains(QLatin1String("usage:"));
 }
 
 namespace AdbRunner
@@ -102,30 +80,90 @@ QStringList splitArguments(const QString &arguments)
     return QProcess::splitCommand(arguments);
 }
 
-AdbRunResult run(const QStringList &arguments)
+int installTimeLimitMs()
+{
+    // Device-farm tools give an install 4-5 minutes; a big game over a slow hub may need more.
+    const QSettings settings(AppPaths::configFile(), QSettings::IniFormat);
+    bool ok = false;
+    const int value = settings.value(QStringLiteral("Phone/installTimeLimitMs")).toInt(&ok);
+    return ok && value > 0 ? value : 10 * 60 * 1000;
+}
+
+int timeLimitFor(const QStringList &arguments)
+{
+    int at = 0;
+    if (arguments.value(0) == QLatin1String("-s"))
+        at = 2;
+    const QString command = arguments.value(at);
+    if (command == QLatin1String("install"))
+        return installTimeLimitMs();
+    if (command == QLatin1String("uninstall"))
+        return 2 * 60 * 1000;
+    if (command == QLatin1String("shell"))
+        return 60 * 1000;
+    return 30 * 1000;
+}
+
+QString forLog(const QString &text, int most)
+{
+    if (text.size() <= most)
+        return text;
+    return text.left(most) + QStringLiteral("... (%1 characters in all)").arg(text.size());
+}
+
+AdbRunResult run(const QStringList &arguments, const AdbRunLimits &limits)
 {
     AdbRunResult result;
+    if (limits.guard && limits.guard->interrupted()) {
+        result.interrupted = true;
+        qDebug() << "runAdb not started, its session is ending" << arguments;
+        return result;
+    }
+    const int timeLimitMs = limits.timeLimitMs >= 0 ? limits.timeLimitMs : timeLimitFor(arguments);
     QProcess process;
     process.setProcessEnvironment(environment());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program(), arguments, QIODevice::ReadWrite);
-    if (!process.waitForStarted(-1)) {
+    if (!process.waitForStarted(30000)) {
         qWarning() << "runAdb could not start" << program() << arguments << process.errorString();
+        process.kill();
+        process.waitForFinished(5000);
         return result;
     }
     result.started = true;
-    const qint64 pid = process.processId();
-    {
-        QMutexLocker locker(&runsLock);
-        runningRuns.insert(pid, arguments);
-    }
     process.closeWriteChannel();
-    process.waitForFinished(-1);
-    {
-        QMutexLocker locker(&runsLock);
-        runningRuns.remove(pid);
+
+    // The run is watched by the thread that started it: output taken as it comes, so that an
+    // endless one is bounded, and the time and the guard looked at between reads. Only this
+    // thread ever kills the child, so it is never a reaped child's reused process id.
+    QByteArray bytes;
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(guardSliceMs);
+        const QByteArray more = process.readAll();
+        const qint64 room = limits.maxOutputBytes - bytes.size();
+        bytes += more.left(int(qMax<qint64>(0, room)));
+        if (more.size() > room) {
+            result.outputCut = true;
+            qWarning() << "runAdb output past" << limits.maxOutputBytes << "bytes, ended" << arguments;
+        } else if (clock.elapsed() > timeLimitMs) {
+            result.timedOut = true;
+            qWarning() << "runAdb ran past its" << timeLimitMs << "ms, ended" << arguments;
+        } else if (limits.guard && limits.guard->interrupted()) {
+            result.interrupted = true;
+            qDebug() << "runAdb interrupted" << arguments;
+        } else {
+            continue;
+        }
+        process.kill();
+        process.waitForFinished(5000);
+        break;
     }
-    QByteArray bytes = process.readAll();
+    if (!result.outputCut) {
+        const QByteArray rest = process.readAll();
+        bytes += rest.left(int(qMax<qint64>(0, limits.maxOutputBytes - bytes.size())));
+    }
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
@@ -133,24 +171,8 @@ AdbRunResult run(const QStringList &arguments)
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = result.crashed ? -1 : process.exitCode();
     qDebug() << "runAdb" << arguments << "exit" << result.exitCode << (result.crashed ? "crashed" : "")
-             << " result = " << result.output;
+             << " result = " << forLog(result.output);
     return result;
-}
-
-int cancelRunsFor(const QString &serial)
-{
-    if (serial.isEmpty())
-        return 0;
-    QMutexLocker locker(&runsLock);
-    int ended = 0;
-    for (auto it = runningRuns.cbegin(); it != runningRuns.cend(); ++it) {
-        if (serialOf(it.value()) == serial) {
-            qDebug() << "cancelRunsFor" << serial << it.value();
-            endProcess(it.key());
-            ++ended;
-        }
-    }
-    return ended;
 }
 
 } // namespace AdbRunner

@@ -167,10 +167,17 @@ void PhoneMonitor::stopAdbServer()
     // Only PATH is ours to show; the rest of the environment may hold other people's secrets.
     qDebug() << "stopAdbServer" << AdbRunner::program() << "PATH=" + env.value(QStringLiteral("PATH"));
     process.start(AdbRunner::program(), {QStringLiteral("kill-server")});
-    if (!process.waitForStarted(-1)) {
+    // Called on the GUI thread while quitting: every wait has an end.
+    if (!process.waitForStarted(5000)) {
         qWarning() << "stopAdbServer could not start" << AdbRunner::program() << process.errorString();
+        process.kill();
+        process.waitForFinished(1000);
         return;
     }
-    process.waitForFinished(-1);
-    qDebug() << "stopAdbServer" << process.readAll();
+    if (!process.waitForFinished(stopWaitMs)) {
+        qWarning() << "stopAdbServer kill-server did not end within" << stopWaitMs << "ms";
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    qDebug() << "stopAdbServer" << AdbRunner::forLog(QString::fromUtf8(process.readAll()));
 }

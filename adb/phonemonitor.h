@@ -30,6 +30,8 @@ public:
     // Recovery waits this long after a first failure, doubling up to the maximum.
     static constexpr int firstRetryDelayMs = 500;
     static constexpr int maxRetryDelayMs = 10000;
+    // The longest the server stop at quitting may keep the GUI thread.
+    static constexpr int stopWaitMs = 5000;
 
 signals:
     void signalConnectionChanged(int stat, QString serialNumber, int num);

@@ -69,7 +69,11 @@ void trimLogFile()
     if (!file.open(QIODevice::ReadWrite))
         return;
     if (file.size() > trimThreshold) {
-        QByteArray bytes = file.readAll();
+        // Only the tail is read: a log of gigabytes must not stop the program from starting.
+        // A character takes at most four bytes.
+        const qint64 tail = qint64(keptCharacters) * 4;
+        file.seek(qMax<qint64>(0, file.size() - tail));
+        QByteArray bytes = file.read(tail);
         const int nul = bytes.indexOf('\0');
         if (nul >= 0)
             bytes.truncate(nul);

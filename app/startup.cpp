@@ -3,6 +3,7 @@
 #include "app/filelog.h"
 #include "app/mainwindow.h"
 #include "app/paths.h"
+#include "app/sessionend.h"
 #include "app/singleinstance.h"
 #include "app/translation.h"
 #include "net/logindialog.h"
@@ -55,6 +56,7 @@ int runAsRunningInstance(QApplication &app, SingleInstance &instance)
     QObject::disconnect(beforeWindow);
     QObject::connect(&instance, &SingleInstance::messageReceived, &window, &MainWindow::slotMessageReceived);
     window.show();
+    SessionEnd::quitOnSessionEnd();
     const int result = app.exec();
     qDebug("----------end----------- %d", result);
     return result;

@@ -1,11 +1,11 @@
 #include "phone/connectwidget.h"
-#include "adb/adbrunner.h"
 #include "adb/phonemonitor.h"
 #include "app/windowfront.h"
 #include "catalogue/resourses.h"
 #include "phone/phonemanagewidget.h"
 #include "ui_connectwidget.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QThread>
 #include <QTimer>
@@ -31,17 +31,31 @@ ConnectWidget::ConnectWidget(QWidget *parent)
     monitor->moveToThread(monitorThread);
     monitorThread->start();
     QTimer::singleShot(0, monitor, &PhoneMonitor::slotStart);
+    // Quitting, and the end of the desktop session on Windows (where the process may not
+    // outlive this signal), stop the phones and the server.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &ConnectWidget::endSessionsAndServer);
 }
 
 ConnectWidget::~ConnectWidget()
 {
-    monitor->stopAdbServer();
+    endSessionsAndServer();
     monitor->deleteLater();
     monitorThread->quit();
     if (!monitorThread->wait(10000))
         qWarning() << "device monitor thread did not end";
     monitorThread->deleteLater();
     delete ui;
+}
+
+void ConnectWidget::endSessionsAndServer()
+{
+    if (ended)
+        return;
+    ended = true;
+    // Every session's runs end first: a job's next adb call would start the server again
+    // after the stop.
+    ui->widget_PhoneManage->removeAllPhones();
+    monitor->stopAdbServer();
 }
 
 PhoneManageWidget *ConnectWidget::phoneManageWidget() const
@@ -59,12 +73,8 @@ void ConnectWidget::slotConnectionChanged(int stat, QString serialNumber, int nu
 {
     PhoneManageWidget *panels = ui->widget_PhoneManage;
     if (stat == 0) {
-        if (!serialNumber.isEmpty()) {
-            // A session may be stuck in an adb run that waits for this phone without end;
-            // end it now, so the panel's thread can stop as soon as the panel goes.
-            AdbRunner::cancelRunsFor(serialNumber);
+        if (!serialNumber.isEmpty())
             panels->removePhone(serialNumber);
-        }
         if (panels->phoneCount() == 0)
             showPanels(false);
         return;

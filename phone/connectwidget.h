@@ -26,6 +26,8 @@ public:
     ~ConnectWidget() override;
 
     PhoneManageWidget *phoneManageWidget() const;
+    // Ends every phone session's runs, then stops the adb server, each wait bounded. Once.
+    void endSessionsAndServer();
 
 public slots:
     void slotConnectionChanged(int stat, QString serialNumber, int num);
@@ -40,6 +42,7 @@ private:
     Ui::ConnectWidget *ui;
     PhoneMonitor *monitor;
     QThread *monitorThread;
+    bool ended = false;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "catalogue/appinfo.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -49,6 +50,13 @@ struct AppDetails {
 };
 // Splits a details reply; false (and nothing read) when it is too short to hold its header.
 bool parseAppDetails(const QByteArray &body, AppDetails &details);
+
+// An icon from a details reply, decoded no larger than iconSize; a null image for bytes that
+// are no image or declare more than maxIconSide pixels a side (a few hundred bytes of PNG can
+// declare a picture of gigabytes).
+constexpr int iconSize = 64;
+constexpr int maxIconSide = 2048;
+QImage decodeIcon(const QByteArray &bytes);
 
 // One word for the phone's shell (single quotes): the program behind it receives exactly
 // this text, whatever blanks, quotes or shell characters it holds.

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
 
 Phone::Phone(const QString &serialNumber, int num, QObject *parent)
     : QObject(parent), serialNumber(serialNumber), phoneNumber(num), userSettings(this)
@@ -29,10 +30,23 @@ Phone::~Phone()
     }
 }
 
+void Phone::interruptRuns()
+{
+    qDebug() << "interruptRuns" << serialNumber;
+    runGuard.interrupt();
+}
+
 AdbRunResult Phone::runOnDeviceWith(const QStringList &arguments)
 {
+    AdbRunLimits limits;
+    limits.guard = &runGuard;
     // The serial travels as one argument, so a serial with blanks still names its phone.
-    return AdbRunner::run(QStringList{QStringLiteral("-s"), serialNumber} + arguments);
+    const AdbRunResult result = AdbRunner::run(QStringList{QStringLiteral("-s"), serialNumber} + arguments, limits);
+    // The helper's reply could not be read while the run blocked this thread: its time
+    // starts again now.
+    if (replyTimer && replyTimer->isActive())
+        replyTimer->start();
+    return result;
 }
 
 QString Phone::runOnDevice(const QString &arguments)
@@ -175,7 +189,15 @@ bool Phone::installApkFile(const QString &path, int location, QString &errorText
             mac = readMac();
         return true;
     }
-    errorText = ToolFun::installErrorText(result.output);
+    if (result.timedOut)
+        errorText = tr("安装超时:超过%1分钟没有完成,已跳过该应用,请检查手机后重试")
+                        .arg(QString::number(AdbRunner::installTimeLimitMs() / 60000.0, 'g', 3));
+    else if (result.interrupted)
+        errorText = tr("手机已断开,安装中止");
+    else if (result.outputCut)
+        errorText = tr("安装输出异常(过长),已中止");
+    else
+        errorText = ToolFun::installErrorText(result.output);
     qDebug() << "installApkFile failed" << serialNumber << "\"" + errorText + "\"";
     return false;
 }

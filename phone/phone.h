@@ -2,6 +2,7 @@
 #define PHONE_H
 
 #include "adb/adbrunner.h"
+#include "adb/helperframereader.h"
 #include "catalogue/apk.h"
 #include "catalogue/appinfo.h"
 #include "catalogue/package.h"
@@ -16,6 +17,7 @@
 #include <QTcpSocket>
 
 class QIODevice;
+class QTimer;
 
 // The session of one attached phone. The panel moves it to a thread of its own; every adb
 // run it makes blocks only that thread. Identity and storage members are public so the
@@ -74,12 +76,26 @@ public:
     void storeAppDetails(const QString &packageName, qint64 size, bool onStorageCard, const QByteArray &image);
     // Takes reply frames from what the channel's socket (or any other source) holds.
     void readPluginReplies(QIODevice &source);
+    // One whole reply frame: handed on when it answers what the session waits for.
+    void takePluginReply(const HelperFrame &frame);
     // <data>/image/<package>.jpg; empty for a name that is not a plain package name.
     static QString iconFilePath(const QString &packageName);
     // Waits of the helper start (3000 ms) and between helper install attempts (5000 ms);
     // config.ini may shorten them ([Phone] helperStartDelayMs, helperRetryDelayMs).
     static int helperStartDelayMs();
     static int helperRetryDelayMs();
+    // How long a reply may take before the channel counts as broken (20 s), the pause between
+    // attempts to reach a helper that is not listening yet (3 s) and how many attempts (5).
+    static int helperReplyTimeoutMs();
+    static int helperConnectRetryMs();
+    static constexpr int helperConnectAttempts = 5;
+    // Entries of an app list kept; a phone with more is not a phone a shop prepares.
+    static constexpr int maxInstalledApps = 5000;
+
+    // Ends the current adb run of this session and refuses every later one, from any thread.
+    // Sticky: a session that was told to stop never starts another run.
+    void interruptRuns();
+    bool runsInterrupted() const { return runGuard.interrupted(); }
 
     // Install and uninstall jobs.
     // packageName: what the install history shows; empty for a hand-picked list.
@@ -99,8 +115,8 @@ public:
 
     // Helper channel and storage figures.
     QTcpSocket *pluginSocket = nullptr;
-    qint64 pendingBytes = 0;
-    QByteArray replyBody;
+    HelperFrameReader frameReader;
+    // The code of the reply the session waits for; a frame with another code is stale.
     qint32 replyCode = NoPendingReply;
     QString detailsPackage;
     bool helperReady = false;
@@ -128,6 +144,10 @@ signals:
     void signalGetInstalledAppsFinished(QList<AppInfo>);
     void signalStartInstallTovuBox();
     void signalInstallTovuBoxFinished(bool);
+    // Why the helper channel could not be opened or was closed, for the user.
+    void signalPhoneFailure(QString reason);
+    // Fresh storage figures from the helper (after every job's refresh).
+    void signalStorageChanged(qint64 systemSize, qint64 systemAvailSize, qint64 sdcardSize, qint64 sdcardAvailSize);
 
 public slots:
     void slotInstallTovuBox();
@@ -147,6 +167,14 @@ public slots:
 private:
     // Uninstalls each application in turn, then refreshes and reports; the success count.
     int uninstallList(const QList<AppInfo> &list);
+    // Closes the helper channel for good and tells the panel why.
+    void failChannel(const QString &logText, const QString &reason);
+    void slotReplyTimedOut();
+
+    AdbRunGuard runGuard;
+    QTimer *replyTimer = nullptr;
+    int connectAttempts = 0;
+    QString lastSocketError;
 
     // Applications whose details were asked for on this channel: one whose size comes
     // back 0 is not asked again and again.

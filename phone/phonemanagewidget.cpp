@@ -1,4 +1,5 @@
 #include "phone/phonemanagewidget.h"
+#include "phone/phone.h"
 #include "phone/phonewidget.h"
 
 #include <QDebug>
@@ -50,12 +51,28 @@ void PhoneManageWidget::removePhone(const QString &serial)
     PhoneWidget *phonePanel = panel(serial);
     if (!phonePanel)
         return;
+    // A session may be stuck in an adb run that waits for this phone without end: end it
+    // now, so the panel's thread can stop as soon as the panel goes.
+    if (Phone *session = phonePanel->session())
+        session->interruptRuns();
     // Disconnected first, so that an open phone dialog of this panel closes.
     phonePanel->setStatus(Disconnected);
     panelLayout->removeWidget(phonePanel);
     phonePanel->hide();
     phonePanel->deleteLater();
     phonePanels.removeOne(phonePanel);
+}
+
+void PhoneManageWidget::removeAllPhones()
+{
+    for (PhoneWidget *phonePanel : qAsConst(phonePanels))
+        phonePanel->session()->interruptRuns();
+    const QList<PhoneWidget *> going = phonePanels;
+    phonePanels.clear();
+    for (PhoneWidget *phonePanel : going) {
+        panelLayout->removeWidget(phonePanel);
+        delete phonePanel;
+    }
 }
 
 void PhoneManageWidget::installApkFromPackage(int packageId)

@@ -20,6 +20,8 @@ public:
 
     void addNewPhone(const QString &serial, int phoneNumber);
     void removePhone(const QString &serial);
+    // Ends every session's runs at once, then takes the panels down (quitting).
+    void removeAllPhones();
     int phoneCount() const { return phonePanels.size(); }
     QList<PhoneWidget *> panels() const { return phonePanels; }
     // The first panel of that serial, or null.

@@ -1,5 +1,4 @@
 #include "phone/phonewidget.h"
-#include "adb/adbrunner.h"
 #include "adb/toolfun.h"
 #include "catalogue/metatypes.h"
 #include "catalogue/resourses.h"
@@ -9,7 +8,6 @@
 
 #include <QAbstractAnimation>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QStandardItemModel>
 #include <QThread>
 #include <QTimer>
@@ -64,6 +62,11 @@ PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent
             Qt::QueuedConnection);
     connect(phone, &Phone::signalGetInstalledAppsFinished, this, &PhoneWidget::keepInstalledList, Qt::QueuedConnection);
     connect(phone, &Phone::signalGetInstalledAppIconFinised, this, &PhoneWidget::keepAppDetails, Qt::QueuedConnection);
+    connect(phone, &Phone::signalPhoneFailure, this, &PhoneWidget::showFailure, Qt::QueuedConnection);
+    connect(phone, &Phone::signalStorageChanged, this, &PhoneWidget::showStorage, Qt::QueuedConnection);
+    // Maker and model are the phone's own text, never markup.
+    ui->label_Company->setTextFormat(Qt::PlainText);
+    ui->label_Model->setTextFormat(Qt::PlainText);
 
     ui->label_InstallInfo->hide();
     ui->checkBox_Select->setChecked(true);
@@ -75,19 +78,12 @@ PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent
 
 PhoneWidget::~PhoneWidget()
 {
+    // The session's current run ends and no later one starts, so its thread comes back to
+    // its event loop within moments even when adb waits for a phone that has gone.
+    phone->interruptRuns();
     phone->deleteLater();
     thread->exit(0);
-    // adb waits without end for a phone that has gone, so a session blocked in such a run
-    // would never see the end of its thread: once the session had a moment to finish by
-    // itself, its runs are ended until it does (a job's later runs are ended the same way).
-    QElapsedTimer waited;
-    waited.start();
-    bool finished = thread->wait(200);
-    while (!finished && waited.elapsed() < 10000) {
-        AdbRunner::cancelRunsFor(serialNumber);
-        finished = thread->wait(100);
-    }
-    if (finished) {
+    if (thread->wait(10000)) {
         thread->deleteLater();
     } else {
         // Deleting a running thread would abort the program; let it go when it ends.
@@ -336,6 +332,21 @@ void PhoneWidget::keepInstalledList(const QList<AppInfo> &list)
         installedRows.insert(installedList.at(row).packageName, row); // the first row of a name wins
 }
 
+void PhoneWidget::showFailure(const QString &reason)
+{
+    slotAddPhoneLog(reason);
+    ui->label_InstallInfo->setText(QStringLiteral("<font color=red>%1</font>").arg(reason.toHtmlEscaped()));
+    ui->label_InstallInfo->show();
+}
+
+void PhoneWidget::showStorage(qint64 systemSize, qint64 systemAvailSize, qint64 sdcardSize, qint64 sdcardAvailSize)
+{
+    // What the helper reports after a job is what the next storage check compares with.
+    internalSize = systemSize;
+    cardSize = sdcardSize;
+    setStorage(systemAvailSize, sdcardAvailSize);
+}
+
 void PhoneWidget::keepAppDetails(const AppInfo &app)
 {
     // Details come one by one for every installed application, dozens of phones at once:
@@ -384,4 +395,12 @@ void PhoneWidget::on_pushButton_Restart_clicked()
     ui->pushButton_Restart->setEnabled(false);
     ui->pushButton_Restart->setText(tr("重启中..."));
     QTimer::singleShot(0, phone, &Phone::slotRebootPhone);
+    // A phone that refuses or ignores the reboot never leaves the list: offer the button again.
+    QTimer::singleShot(rebootWaitMs, this, [this] {
+        if (ui->pushButton_Restart->isEnabled())
+            return;
+        ui->pushButton_Restart->setEnabled(true);
+        ui->pushButton_Restart->setText(tr("重启手机"));
+        showFailure(tr("手机没有重启,请检查手机后重试"));
+    });
 }

@@ -29,6 +29,9 @@ public:
     PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent = nullptr);
     ~PhoneWidget() override;
 
+    // How long the restart button waits for the phone to leave before it is offered again.
+    static constexpr int rebootWaitMs = 60000;
+
     // Rows the log keeps; older ones drop off the bottom.
     static constexpr int maxLogRows = 200;
 
@@ -77,6 +80,8 @@ private slots:
     void on_pushButton_PhoneManagemant_clicked();
     void on_pushButton_Restart_clicked();
     void keepInstalledList(const QList<AppInfo> &list);
+    void showFailure(const QString &reason);
+    void showStorage(qint64 systemSize, qint64 systemAvailSize, qint64 sdcardSize, qint64 sdcardAvailSize);
     void keepAppDetails(const AppInfo &app);
 
 private:

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -24,7 +25,11 @@ private slots:
     void missingToolIsNotStarted();
     void pathGetsProgramDirectory();
     void realToolAnswers();
-    void cancelEndsOnlyThatPhonesRuns();
+    void interruptEndsOnlyThatSessionsRuns();
+    void limitsEndARun_data();
+    void limitsEndARun();
+    void timeLimitOfEachKind_data();
+    void timeLimitOfEachKind();
 
 private:
     QTemporaryDir dir;
@@ -43,6 +48,7 @@ void TestAdbRunner::initTestCase()
                "  silent) exit 0 ;;\n"
                "  nul) printf 'before\\000after'; exit 0 ;;\n"
                "  path) echo \"$PATH\"; exit 0 ;;\n"
+               "  endless) exec yes '[ro.product.model]: [Vexa Nine]' ;;\n"
                "  -s) [ \"$3\" = wait ] && { echo '- waiting for device -'; exec sleep 60; } ;;\n"
                "esac\n"
                "for a in \"$@\"; do echo \"[$a]\"; done\n");
@@ -141,23 +147,93 @@ void TestAdbRunner::realToolAnswers()
     QVERIFY2(version.contains(QLatin1String("Android Debug Bridge")), qPrintable(version));
 }
 
-void TestAdbRunner::cancelEndsOnlyThatPhonesRuns()
+void TestAdbRunner::interruptEndsOnlyThatSessionsRuns()
 {
+    // Two sessions of the same serial (a phone that left and came back): ending the old
+    // one's runs must not touch the new one's.
+    AdbRunGuard oldSession, newSession;
     AdbRunResult gone, other;
-    QThread *blocked = QThread::create([&] { gone = AdbRunner::run({"-s", "emulator-5554", "wait"}); });
-    QThread *unrelated = QThread::create([&] { other = AdbRunner::run({"-s", "emulator-5556", "wait"}); });
+    QThread *blocked = QThread::create([&] {
+        AdbRunLimits limits;
+        limits.guard = &oldSession;
+        gone = AdbRunner::run({"-s", "emulator-5554", "wait"}, limits);
+    });
+    QThread *unrelated = QThread::create([&] {
+        AdbRunLimits limits;
+        limits.guard = &newSession;
+        limits.timeLimitMs = 1500;
+        other = AdbRunner::run({"-s", "emulator-5554", "wait"}, limits);
+    });
     blocked->start();
     unrelated->start();
-    QTRY_VERIFY_WITH_TIMEOUT(AdbRunner::cancelRunsFor(QStringLiteral("emulator-5554")) == 1, 5000);
+    QTest::qWait(300);
+    QElapsedTimer clock;
+    clock.start();
+    oldSession.interrupt();
     QVERIFY(blocked->wait(5000));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(gone.started);
+    QVERIFY(gone.interrupted);
     QVERIFY(!gone.counted());
-    QVERIFY(gone.crashed);
     QVERIFY(!unrelated->isFinished());
-    QCOMPARE(AdbRunner::cancelRunsFor(QStringLiteral("emulator-5556")), 1);
     QVERIFY(unrelated->wait(5000));
-    QCOMPARE(AdbRunner::cancelRunsFor(QStringLiteral("emulator-5556")), 0);
+    QVERIFY(!other.interrupted);
+    QVERIFY(other.timedOut);
+
+    // Sticky: the old session starts nothing any more.
+    AdbRunLimits limits;
+    limits.guard = &oldSession;
+    const AdbRunResult later = AdbRunner::run({QStringLiteral("devices")}, limits);
+    QVERIFY(!later.started);
+    QVERIFY(later.interrupted);
     delete blocked;
     delete unrelated;
+}
+
+void TestAdbRunner::limitsEndARun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("timeLimitMs");
+    QTest::addColumn<qint64>("maxOutput");
+    QTest::addColumn<bool>("timedOut");
+    QTest::addColumn<bool>("outputCut");
+    QTest::newRow("endless output is cut") << QStringList{"endless"} << 60000 << qint64(1024 * 1024) << false << true;
+    QTest::newRow("a run that never ends") << QStringList{"-s", "x", "wait"} << 500 << qint64(1024) << true << false;
+}
+
+void TestAdbRunner::limitsEndARun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, timeLimitMs);
+    QFETCH(qint64, maxOutput);
+    AdbRunLimits limits;
+    limits.timeLimitMs = timeLimitMs;
+    limits.maxOutputBytes = maxOutput;
+    QElapsedTimer clock;
+    clock.start();
+    const AdbRunResult result = AdbRunner::run(arguments, limits);
+    QVERIFY(clock.elapsed() < 10000);
+    QTEST(result.timedOut, "timedOut");
+    QTEST(result.outputCut, "outputCut");
+    QVERIFY(!result.counted());
+    QVERIFY(result.output.toUtf8().size() <= maxOutput);
+}
+
+void TestAdbRunner::timeLimitOfEachKind_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("limitMs");
+    QTest::newRow("install") << QStringList{"-s", "e-1", "install", "-r", "a.apk"} << 600000;
+    QTest::newRow("uninstall") << QStringList{"-s", "e-1", "uninstall", "com.a"} << 120000;
+    QTest::newRow("shell") << QStringList{"-s", "e-1", "shell", "getprop"} << 60000;
+    QTest::newRow("forward") << QStringList{"-s", "e-1", "forward", "tcp:1", "tcp:2"} << 30000;
+    QTest::newRow("server") << QStringList{"kill-server"} << 30000;
+}
+
+void TestAdbRunner::timeLimitOfEachKind()
+{
+    QFETCH(QStringList, arguments);
+    QTEST(AdbRunner::timeLimitFor(arguments), "limitMs");
 }
 
 QTEST_GUILESS_MAIN(TestAdbRunner)

@@ -498,7 +498,7 @@ void TestEndToEnd::phoneUnpluggedMidInstall()
     QCOMPARE(area->phoneCount(), 2);
     QVERIFY(area->isVisible());
     // The run stuck on the phone that had gone was ended.
-    QTRY_VERIFY(logFileText().contains(QStringLiteral("cancelRunsFor \"%1\"").arg(oldSerial)));
+    QTRY_VERIFY(logFileText().contains(QStringLiteral("interruptRuns \"%1\"").arg(oldSerial)));
 
     // The others finish their package.
     for (const PhoneProfile &profile : phoneProfiles) {

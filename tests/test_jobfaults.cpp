@@ -118,10 +118,7 @@ void TestJobFaults::phoneVanishesMidJob()
         QCOMPARE(session.worksDone.size(), 0);
         QVERIFY(phones.waitForAdbState("p", QString()));
         // What the panel does once the monitor has reported the phone gone.
-        while (session.worksDone.isEmpty() && clock.elapsed() < 30000) {
-            AdbRunner::cancelRunsFor(serial);
-            QTest::qWait(100);
-        }
+        phone->interruptRuns();
     }
     QTRY_COMPARE_WITH_TIMEOUT(session.worksDone.size(), 1, 30000);
     qInfo("job ended %lld ms after the unplug", clock.elapsed());

@@ -188,13 +188,13 @@ private slots:
     void frameSplitAtEveryPoint();
     void badLengthIgnored_data();
     void badLengthIgnored();
-    void halfReadReplyAbandoned();
+    void halfReadReplyReadToItsEnd();
     void detailsWalkAndIconFiles();
 
     void helperBecomesReady();
     void splitReplyAssembled();
     void zeroLengthReplyIgnored();
-    void halfReadReplyAbandonedOnPhone();
+    void halfReadReplyReadToItsEndOnPhone();
     void helperCommandsQuoted_data();
     void helperCommandsQuoted();
     void elevenFailedInstalls();
@@ -535,7 +535,7 @@ void TestPhoneHelper::badLengthIgnored()
     QVERIFY(session->appLists.isEmpty());
 }
 
-void TestPhoneHelper::halfReadReplyAbandoned()
+void TestPhoneHelper::halfReadReplyReadToItsEnd()
 {
     ScriptedHelper helper;
     std::unique_ptr<PhoneSession> session = scriptedSession(helper);
@@ -544,20 +544,19 @@ void TestPhoneHelper::halfReadReplyAbandoned()
 
     const QByteArray list = frame(1001, appListBody({QStringLiteral("com.a"), QStringLiteral("com.b")}));
     helper.send(list.left(30));
-    QTRY_COMPARE(session->call([phone] { return phone->replyBody.size(); }), 18);
-    QCOMPARE(session->call([phone] { return phone->replyCode; }), 1001);
+    QTRY_COMPARE(session->call([phone] { return phone->frameReader.bodySoFar(); }), 18);
 
     QVERIFY(session->call([phone] { return phone->sendPluginRequest(Phone::RequestPhoneInfo, QString()); }));
     QVERIFY(helper.expect("1000"));
-    QCOMPARE(session->call([phone] { return phone->pendingBytes; }), qint64(0));
-    QVERIFY(session->call([phone] { return phone->replyBody.isEmpty(); }));
+    QVERIFY(session->call([phone] { return phone->frameReader.inFrame(); }));
 
-    // The next bytes start a new frame.
-    helper.send(frame(1000, phoneInfoBody(31337)));
+    // The rest of the half read reply is read and let go; the frame behind it is taken.
+    helper.send(list.mid(30) + frame(1000, phoneInfoBody(31337)));
     QVERIFY(helper.expect("1001"));
     QCOMPARE(session->call([phone] { return phone->systemSize; }), qint64(31337));
     QCOMPARE(session->call([phone] { return phone->installedApps().size(); }), 0);
     QVERIFY(session->helperResults.isEmpty());
+    QVERIFY(!session->call([phone] { return phone->frameReader.inFrame(); }));
 }
 
 void TestPhoneHelper::detailsWalkAndIconFiles()
@@ -752,7 +751,7 @@ void TestPhoneHelper::zeroLengthReplyIgnored()
     QCOMPARE(requestCodes(fleet->state(QStringLiteral("ready"))), (QList<int>{1000, 1000, 1001}));
 }
 
-void TestPhoneHelper::halfReadReplyAbandonedOnPhone()
+void TestPhoneHelper::halfReadReplyReadToItsEndOnPhone()
 {
     QVERIFY(ready);
     Phone *phone = ready->phone;
@@ -760,30 +759,32 @@ void TestPhoneHelper::halfReadReplyAbandonedOnPhone()
     QVERIFY(fleet->setHelperBehaviour(QStringLiteral("ready"),
                                       QJsonObject{{QStringLiteral("mode"), QStringLiteral("split")},
                                                   {QStringLiteral("chunk"), 20},
-                                                  {QStringLiteral("delayMs"), 500},
+                                                  {QStringLiteral("delayMs"), 300},
                                                   {QStringLiteral("codes"), QJsonArray{1000}}}));
     const int lists = ready->appLists.size();
+    const qint64 systemSize = ready->call([phone] { return phone->systemSize; });
+    ready->call([phone] { phone->systemSize = 1; });
     QVERIFY(ready->call([phone] { return phone->sendPluginRequest(Phone::RequestPhoneInfo, QString()); }));
     // The first piece: the header and eight body bytes.
-    QTRY_VERIFY_WITH_TIMEOUT(ready->call([phone] { return phone->replyCode == 1000 && phone->replyBody.size() == 8; }),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ready->call([phone] { return phone->replyCode == 1000 && phone->frameReader.bodySoFar() == 8; }), 5000);
+    // A new request while that reply is half read (a job's closing refresh during the
+    // details walk, say).
     QVERIFY(ready->call([phone] { return phone->sendPluginRequest(Phone::RequestAppList, QString()); }));
     QCOMPARE(ready->call([phone] { return phone->replyCode; }), 1001);
 
-    // The rest of the abandoned reply is now read as a frame header: its first four bytes
-    // ("Avai" of "systemAvailSize") come out as the reply code.
-    const qint32 taken = qFromLittleEndian<qint32>("Avai");
-    QTRY_COMPARE_WITH_TIMEOUT(ready->call([phone] { return phone->replyCode; }), taken, 5000);
-    // Neither the abandoned reply nor the one behind it is handled as a reply.
-    QTRY_COMPARE_WITH_TIMEOUT(requestCodes(fleet->state(QStringLiteral("ready"))), (QList<int>{1000, 1001}), 10000);
-    QTest::qWait(500);
-    QCOMPARE(ready->appLists.size(), lists);
+    // The half read reply is read to its end and let go; the list behind it is taken.
+    QTRY_COMPARE_WITH_TIMEOUT(ready->appLists.size(), lists + 1, 15000);
+    QCOMPARE(packagesOf(ready->appLists.last()).size(), 3);
+    QCOMPARE(ready->call([phone] { return phone->systemSize; }), qint64(1));
+    QCOMPARE(requestCodes(fleet->state(QStringLiteral("ready"))), (QList<int>{1000, 1001}));
 
-    // A new channel starts in step again; the old one's closing is no failure report.
+    // The channel is still in step: storage, list and all come as usual.
     QVERIFY(fleet->setHelperBehaviour(QStringLiteral("ready"),
                                       QJsonObject{{QStringLiteral("mode"), QStringLiteral("normal")}}));
-    QMetaObject::invokeMethod(phone, &Phone::slotStartPluginSocket, Qt::QueuedConnection);
-    QTRY_COMPARE_WITH_TIMEOUT(ready->appLists.size(), lists + 1, 10000);
+    QVERIFY(ready->call([phone] { return phone->sendPluginRequest(Phone::RequestPhoneInfo, QString()); }));
+    QTRY_COMPARE_WITH_TIMEOUT(ready->appLists.size(), lists + 2, 10000);
+    QCOMPARE(ready->call([phone] { return phone->systemSize; }), systemSize);
     QCOMPARE(ready->helperResults, QList<bool>{true});
 }
 

@@ -53,6 +53,8 @@ Profiles (every key optional)
   linkBytesPerSec emulated link speed for pushed and streamed APK bytes (0: no limit)
   rebootReturnMs  after "reboot" the phone comes back after this many ms (absent: never)
   crlf            legacy shell output with CRLF line ends (default: true for old phones)
+  endless         shell commands (first word, e.g. ["getprop"]) whose output never ends: the
+                  phone prints property lines until the host closes the stream
   helper          the phone-side helper app: {"package", "activity", "port", "running",
                   "channelId", "otherChannel", "behaviour"}; see "Helper" below
 
@@ -65,11 +67,13 @@ Helper
   channelId; 1001 JSON {"appList": [{"package", "name", "versionName"}]}, the helper
   itself included; 1002 size (int64 BE), card flag (int32 LE), PNG icon.
   behaviour: {"mode": "normal" | "slow" | "never" | "split" | "zero" | "garbage" | "close"
-                      | "refuse",
+                      | "refuse" | "flood",
               "delayMs": wait before a reply (slow, split pauses),
               "chunk": bytes per piece (split),
               "codes": [request codes the mode applies to; empty: all]}
   "refuse" refuses the forwarded connection; "close" closes it instead of answering.
+  "flood" plays a hostile listener on the helper's port: a header declaring "length" bytes
+  (default 2**40), then bytes without end, as fast as the host takes them.
 
 Control surface: one JSON object per line over TCP on 127.0.0.1:control port; every
 request gets one JSON line back, {"ok": true, ...} or {"ok": false, "error": text}.
@@ -797,8 +801,23 @@ class Phone:
         with self.lock:
             self.commands.append({"service": service, "line": line})
 
+    # --- endless output (a broken or hostile phone) ---
+
+    def endless_command(self, line):
+        words = line.split()
+        return bool(words) and words[0] in (self.p.get("endless") or [])
+
+    def serve_endless(self, stream, wrap=lambda data: data):
+        """Property lines until the host closes the stream (StreamClosed ends it)."""
+        lines = "".join("[persist.sim.endless.%d]: [%s]\n" % (i, "x" * 60) for i in range(4000))
+        data = wrap(lines.encode("utf-8"))
+        while True:
+            stream.write(data)
+
     def serve_shell_legacy(self, stream, line):
         self.record_command(stream.service, line)
+        if self.endless_command(line):
+            self.serve_endless(stream)
         result = self.run_shell(line)
         text = result.out + result.err
         if self.p.get("crlf"):
@@ -807,10 +826,13 @@ class Phone:
 
     def serve_shell_v2(self, stream, line):
         self.record_command(stream.service, line)
-        result = self.run_shell(line)
 
         def packet(kind, data):
             return struct.pack("<BI", kind, len(data)) + data
+
+        if self.endless_command(line):
+            self.serve_endless(stream, lambda data: packet(1, data))
+        result = self.run_shell(line)
 
         data = b""
         if result.out:
@@ -1230,6 +1252,12 @@ class Phone:
             stream.write(struct.pack("<i", code) + struct.pack(">q", 0))
         elif mode == "garbage":
             stream.write(random.Random(code).randbytes(max(13, delay or 64)))
+        elif mode == "flood":
+            length = int(behaviour.get("length", 1 << 40))
+            stream.write(struct.pack("<i", code) + struct.pack(">q", length))
+            junk = bytes(range(256)) * 1024
+            while True:
+                stream.write(junk)
         else:
             stream.write(frame)
         return True

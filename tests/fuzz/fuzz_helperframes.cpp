@@ -1,16 +1,14 @@
 // The phone-side helper's reply stream: frames cut into pieces the way TCP may deliver
-// them, read by the session's own reader, and the three bodies it hands on.
+// them, read by the frame reader, and the three bodies the session takes from them.
 #include "fuzztarget.h"
 
+#include "adb/helperframereader.h"
 #include "app/paths.h"
 #include "phone/helperprotocol.h"
 #include "phone/phone.h"
-#include "tests/support/arrivals.h"
 
 #include <QDir>
 #include <QSet>
-
-#include <algorithm>
 
 namespace
 {
@@ -21,25 +19,31 @@ struct Frame {
     bool operator==(const Frame &o) const { return code == o.code && body == o.body; }
 };
 
-// A session fed with the stream; cut > 0 feeds it in pieces of 1 to cut bytes.
-QList<Frame> readStream(Phone &phone, const QByteArray &stream, int cut)
+// The stream through a frame reader; cut > 0 feeds it in pieces of 1 to cut bytes. Every
+// frame is then handed to the session as the reply it waits for.
+QList<Frame> readStream(Phone &phone, const QByteArray &stream, int cut, HelperFrameReader::Status *status)
 {
     QList<Frame> frames;
     const QMetaObject::Connection taking =
-        QObject::connect(&phone, &Phone::pluginSocketReadFinished, &phone, [&](int code, QByteArray &body) {
-            frames.append({code, body});
-            phone.slotHandPluginData(code, body);
-        });
-    Arrivals source;
+        QObject::connect(&phone, &Phone::pluginSocketReadFinished, &phone,
+                         [&](int code, QByteArray &body) { phone.slotHandPluginData(code, body); });
+    HelperFrameReader reader;
     quint32 seed = quint32(stream.size()) * 2654435761u;
     int at = 0;
     while (at < stream.size()) {
         seed = seed * 1103515245u + 12345u;
         const int piece = cut > 0 ? 1 + int((seed >> 16) % quint32(cut)) : stream.size();
-        source.arrive(stream.mid(at, piece));
-        phone.readPluginReplies(source);
+        for (const HelperFrame &frame : reader.feed(stream.mid(at, piece))) {
+            fuzzRequire(frame.body.size() <= HelperFrameReader::maxBodySize(frame.code), "a body past its cap");
+            fuzzRequire(frame.badLength() ? frame.body.isEmpty() : frame.body.size() == frame.declaredLength,
+                        "a body of another length than declared");
+            frames.append({frame.code, frame.body});
+            phone.replyCode = frame.code;
+            phone.takePluginReply(frame);
+        }
         at += piece;
     }
+    *status = reader.status();
     QObject::disconnect(taking);
     return frames;
 }
@@ -68,22 +72,14 @@ QUORVEL_FUZZ_TARGET(helperframes)
     const QByteArray stream(reinterpret_cast<const char *>(data), int(size));
 
     Phone whole(QStringLiteral("fuzz-1"), 1);
-    const QList<Frame> expected = readStream(whole, stream, 0);
+    HelperFrameReader::Status wholeStatus, piecesStatus;
+    const QList<Frame> expected = readStream(whole, stream, 0, &wholeStatus);
     Phone pieces(QStringLiteral("fuzz-2"), 2);
-    const QList<Frame> got = readStream(pieces, stream, 23);
+    const QList<Frame> got = readStream(pieces, stream, 23, &piecesStatus);
 
-    for (const Frame &frame : expected)
-        fuzzRequire(!frame.body.isEmpty(), "a frame handed on without a body");
-    // A details reply for an app not in the list is skipped when it spans reads, by design;
-    // every other frame comes out the same however the stream is cut.
-    auto withoutDetails = [](QList<Frame> frames) {
-        frames.erase(std::remove_if(frames.begin(), frames.end(),
-                                    [](const Frame &f) { return f.code == Phone::RequestAppDetails; }),
-                     frames.end());
-        return frames;
-    };
-    fuzzRequire(withoutDetails(got) == withoutDetails(expected),
-                "the same stream cut differently gives different frames");
+    // However the stream is cut, the same frames come out, and a failed stream fails both ways.
+    fuzzRequire(got == expected, "the same stream cut differently gives different frames");
+    fuzzRequire(wholeStatus == piecesStatus, "the same stream fails only when cut one way");
     requireSoundList(whole.installedApps());
     requireSoundList(pieces.installedApps());
 

@@ -36,6 +36,9 @@ PhoneSession::PhoneSession(const QString &serial, int num) : phone(new Phone(ser
     connect(
         phone, &Phone::signalGetInstalledAppIconFinised, this, [this](const AppInfo &app) { appDetails.append(app); },
         Qt::QueuedConnection);
+    connect(
+        phone, &Phone::signalPhoneFailure, this, [this](const QString &reason) { failures.append(reason); },
+        Qt::QueuedConnection);
     thread.start();
 }
 
@@ -65,6 +68,7 @@ void PhoneSession::clearSignals()
     helperResults.clear();
     appLists.clear();
     appDetails.clear();
+    failures.clear();
 }
 
 int freePhoneNumber()

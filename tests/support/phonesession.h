@@ -60,6 +60,7 @@ public:
     QList<bool> helperResults;
     QList<QList<AppInfo>> appLists;
     QList<AppInfo> appDetails;
+    QStringList failures; // signalPhoneFailure
 };
 
 // A loopback port nobody listens on, as a phone number: the session's channel port then
