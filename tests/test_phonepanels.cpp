@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListView>
@@ -29,6 +30,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -125,6 +127,7 @@ private slots:
     void closingDuringALongInstallEndsTheSession();
     void restart_data();
     void restart();
+    void quittingEndsRunsThenStopsTheServer();
 
 private:
     PhoneWidget *readyPanel(const QString &name, int number = phoneNumber());
@@ -702,6 +705,37 @@ void TestPhonePanels::restart()
         QTRY_COMPARE_WITH_TIMEOUT(phones->state(QStringLiteral("a")).value(QStringLiteral("reboots")).toInt(), 1,
                                   15000);
     }
+}
+
+void TestPhonePanels::quittingEndsRunsThenStopsTheServer()
+{
+    QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
+    auto area = std::make_unique<ConnectWidget>();
+    area->show();
+    PhoneManageWidget *panels = area->phoneManageWidget();
+    QTRY_VERIFY_WITH_TIMEOUT(panels->phoneCount() == 1 && !panels->panels().first()->installedApps().isEmpty(), 60000);
+    PhoneWidget *phonePanel = panels->panels().first();
+    QTRY_COMPARE(phonePanel->status(), Ready);
+    // An install that takes a minute on the phone is under way when the program quits.
+    QVERIFY(phones->set(QStringLiteral("a"), QStringLiteral("installDelayMs"), 60000));
+    phonePanel->startInstallPackage(packageId);
+    QCOMPARE(phonePanel->status(), Installing);
+    QTest::qWait(1500);
+    QElapsedTimer clock;
+    clock.start();
+    area.reset();
+    qInfo("phone area gone %lld ms after quitting mid-install", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+
+    // The server was stopped after the session's runs had ended, so none of them started it
+    // again: it stays down.
+    QTest::qWait(2000);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, adbServer.port());
+    QVERIFY(!probe.waitForConnected(2000));
+
+    adbServer.stop();
+    QVERIFY(adbServer.start());
 }
 
 QTEST_MAIN(TestPhonePanels)
