@@ -86,7 +86,9 @@ QVariant InstallHistoryModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
         case TimeColumn:
-            return entry.finishedAt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            // The year is in the date filter; the tool tip has it all.
+            return entry.finishedAt.toString(role == Qt::DisplayRole ? QStringLiteral("MM-dd hh:mm")
+                                                                     : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         case PhoneColumn:
             return phoneText(entry);
         case ImeiColumn:

@@ -31,15 +31,16 @@ ManageWidget::ManageWidget(QWidget *parent, InstallHistory *store)
     setObjectName(QStringLiteral("ManageWidget"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(
-        QStringLiteral("QWidget#ManageWidget { background-color: rgb(240,243,245); }"
-                       "QFrame#frame_Figures { background: white; border: 1px solid #c6dcea; }"
-                       "QFrame#frame_Figures QLabel { border: none; }"
-                       "QLabel[figure=\"true\"] { color: #1f93d6; font-weight: bold; font-size: 15px; }"
-                       "QLabel[figureHead=\"true\"] { color: #6b7c89; }"
-                       "QTableView { background: white; border: 1px solid #c6dcea; gridline-color: #e3ebf1;"
-                       " selection-background-color: #d8efff; selection-color: #1f2d3a; }"
-                       "QHeaderView::section { background: #eef5fa; border: none; border-right: 1px solid #d4e2ec;"
-                       " border-bottom: 1px solid #d4e2ec; padding: 3px; color: #3a4a57; }") +
+        QStringLiteral(
+            "QWidget#ManageWidget { background-color: rgb(240,243,245); }"
+            "QFrame#frame_Figures { background: white; border: 1px solid #c6dcea; }"
+            "QFrame#frame_Figures QLabel { border: none; }"
+            "QLabel[figure=\"true\"] { color: #1f93d6; font-weight: bold; font-size: 15px; }"
+            "QLabel[figureHead=\"true\"] { color: #6b7c89; }"
+            "QTableView { font-size: 12px; background: white; border: 1px solid #c6dcea; gridline-color: #e3ebf1;"
+            " selection-background-color: #d8efff; selection-color: #1f2d3a; }"
+            "QHeaderView::section { background: #eef5fa; border: none; border-right: 1px solid #d4e2ec;"
+            " border-bottom: 1px solid #d4e2ec; padding: 3px; color: #3a4a57; font-size: 12px; }") +
         DialogStyle::installButton(QStringLiteral("pushButton_Export")));
 
     // Figures: a row for today and one for the chosen days.
@@ -114,6 +115,8 @@ ManageWidget::ManageWidget(QWidget *parent, InstallHistory *store)
     // Fixed widths: sizing columns to their contents would read every row.
     tableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     tableView->horizontalHeader()->setStretchLastSection(true);
+    tableView->horizontalHeader()->setMinimumSectionSize(40);
+    tableView->horizontalHeader()->setDefaultSectionSize(56);
     tableView->horizontalHeader()->setHighlightSections(false);
 
     countLabel->setObjectName(QStringLiteral("label_Count"));
@@ -161,7 +164,9 @@ void ManageWidget::ensureLoaded()
     historyModel = new InstallHistoryModel(history, this);
     tableView->setModel(historyModel);
     connect(historyModel, &QAbstractItemModel::rowsInserted, this, &ManageWidget::showCount);
-    const int widths[] = {130, 120, 118, 80, 140, 150};
+    // Seven columns in the page's width, no sideways scrolling: long texts end in "…" and
+    // show whole in their tool tips.
+    const int widths[] = {90, 110, 124, 72, 112, 104};
     for (int column = 0; column < InstallHistoryModel::UploadColumn; ++column)
         tableView->setColumnWidth(column, widths[column]);
     exporter = new HistoryExport(history, this);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots under Xvfb: the login dialog, and the main window with two
-# simulated phones attached. Everything runs on loopback in a scratch folder: the reference
-# service, a private adb server and the phone simulator; nothing touches adb port 5037.
+# Takes the README's screenshots under Xvfb: the login dialog, the main window with two
+# simulated phones attached, and the management tab after an install on both. Everything
+# runs on loopback in a scratch folder: the reference service, a private adb server and the
+# phone simulator; nothing touches adb port 5037.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -106,11 +107,12 @@ showLoginWindow=false
 channelId=demo
 enPwd=$(printf demo | md5sum | cut -d' ' -f1)
 EOF
-profiles='[{"name": "a", "maker": "Xiaomi", "model": "Redmi Note 12",
+profiles='[{"name": "a", "maker": "Xiaomi", "model": "Redmi Note 12", "imei": "868123045678901",
             "storage": {"internal": [64000000000, 23500000000], "card": [32000000000, 30100000000]},
             "apps": [{"package": "com.example.chat", "name": "Chat", "version": "8.0", "size": 180000000}]},
-           {"name": "b", "kind": "old", "maker": "HUAWEI", "model": "Mate 20",
-            "storage": {"internal": [128000000000, 41200000000], "card": null}}]'
+           {"name": "b", "kind": "old", "maker": "HUAWEI", "model": "Mate 20", "imei": "862987065432104",
+            "storage": {"internal": [128000000000, 41200000000], "card": null},
+            "installResults": {"com.example.maps": "INSTALL_FAILED_OLDER_SDK"}}]'
 python3 "$root/tools/phonesim.py" --adb-port "$ANDROID_ADB_SERVER_PORT" "$profiles" >"$work/phones.out" 2>&1 &
 pids+=($!)
 "$program" >/dev/null 2>&1 &
@@ -119,4 +121,17 @@ pids+=($main_pid)
 # Sign-in, catalogue sync, the adb restart, and both helpers coming up.
 sleep "${SCREENSHOT_WAIT:-25}"
 shot main "$out/mainwindow.png"
+
+# 3. The management tab after the first package went onto both phones: the window's
+#    "一键安装" of the first card, then the tab button in the title bar.
+window=$(xdotool search --onlyvisible --name '^途沃助手$' | head -1)
+xdotool mousemove --sync --window "$window" 147 195 click 1
+for _ in $(seq 120); do
+  [ -f "$ref/records.jsonl" ] && [ "$(wc -l <"$ref/records.jsonl")" -ge 2 ] && break
+  sleep 1
+done
+sleep 2
+xdotool mousemove --sync --window "$window" 530 36 click 1
+sleep 2
+shot manage "$out/manage.png"
 kill "$main_pid"; wait "$main_pid" 2>/dev/null || true
