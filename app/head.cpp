@@ -73,14 +73,23 @@ void Head::on_pushButton_Menu_clicked()
 
 void Head::slotInstallRecordResult(bool, int count)
 {
-    if (count < 1)
+    RecoderManagement *store = recordStore();
+    // Records waiting beside the database are not uploaded either.
+    const int total = count + store->waitingCount();
+    if (total < 1) {
         ui->label_installrecord->setText(
             QStringLiteral("<font color=white><b>%1</b></font>").arg(tr("安装记录上传完成")));
-    else
-        ui->label_installrecord->setText(
-            QStringLiteral("<font color=red><b>%1</b></font><font color=white><b>%2</b></font>")
-                .arg(count)
-                .arg(tr("条记录未上传")));
+        return;
+    }
+    QString text = QStringLiteral("<font color=red><b>%1</b></font><font color=white><b>%2</b></font>")
+                       .arg(total)
+                       .arg(tr("条记录未上传"));
+    const int refused = store->refusedCount();
+    if (refused > 0)
+        text += QStringLiteral("<font color=white>%1</font>").arg(tr("（%1条被服务器拒绝）").arg(refused));
+    ui->label_installrecord->setText(text);
+    ui->label_installrecord->setToolTip(
+        refused > 0 ? tr("被服务器拒绝的记录会保留，稍后自动重新上传；若一直被拒绝，请联系管理员。") : QString());
 }
 
 void Head::slotInstallRecordUploadStatus(bool busy)

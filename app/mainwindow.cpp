@@ -11,8 +11,10 @@
 #include "catalogue/syncnotice.h"
 #include "catalogue/syncretry.h"
 #include "net/serviceconfig.h"
+#include "net/user.h"
 #include "phone/connectwidget.h"
 #include "records/managewidget.h"
+#include "records/recodermanagement.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>
@@ -64,6 +66,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     statuBar->setVersion(version.value(QStringLiteral("Version"), QStringLiteral("0.0.0")).toString());
 
     registerCatalogueMetaTypes();
+
+    RecoderManagement *records = recordStore();
+    connect(records, &RecoderManagement::signalStoreNotice, statuBar, &StatuBar::addNotice);
+    statuBar->addNotice(records->storeNotice());
+    const User account;
+    qint32 channel = 0;
+    if (!account.channelId.isEmpty() && !User::channelNumber(account.channelId, channel))
+        statuBar->addNotice(User::channelWarning(account.channelId));
 
     connect(head, &Head::signalHide, this, &MainWindow::slotMinimized);
     connect(head, &Head::signalClose, this, &MainWindow::slotClose);

@@ -15,7 +15,8 @@ StatuBar::StatuBar(QWidget *parent)
     resourceLabel->setObjectName(QStringLiteral("label_Resource"));
     resourceLabel->setGeometry(20, 5, 300, 20);
     middleLabel->setObjectName(QStringLiteral("label_Middle"));
-    middleLabel->setGeometry(350, 5, 200, 20);
+    middleLabel->setGeometry(330, 5, 470, 20);
+    middleLabel->setStyleSheet(QStringLiteral("QLabel#label_Middle { color: #fff36b; }"));
     versionLabel->setObjectName(QStringLiteral("label_Version"));
     versionLabel->setGeometry(804, 5, 200, 20);
     versionLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -35,4 +36,14 @@ void StatuBar::setResourceText(const QString &text, const QString &toolTip)
 {
     resourceLabel->setText(text);
     resourceLabel->setToolTip(toolTip);
+}
+
+void StatuBar::addNotice(const QString &text)
+{
+    if (text.isEmpty() || notices.contains(text))
+        return;
+    notices.append(text);
+    const QString all = notices.join(QStringLiteral("；"));
+    middleLabel->setToolTip(all);
+    middleLabel->setText(middleLabel->fontMetrics().elidedText(all, Qt::ElideRight, middleLabel->width()));
 }

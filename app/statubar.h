@@ -2,6 +2,7 @@
 #define STATUBAR_H
 
 #include <QFrame>
+#include <QStringList>
 
 class QLabel;
 
@@ -17,11 +18,14 @@ public:
     void setUpdateText(const QString &text);
     // toolTip: more about the text, shown on hovering it (cleared by the next text).
     void setResourceText(const QString &text, const QString &toolTip = QString());
+    // A lasting warning in the middle (the record store, the account); each text once.
+    void addNotice(const QString &text);
 
 private:
     QLabel *resourceLabel;
     QLabel *middleLabel;
     QLabel *versionLabel;
+    QStringList notices;
 };
 
 #endif

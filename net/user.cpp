@@ -72,6 +72,20 @@ void User::saveSettings()
     QFile::setPermissions(settingsFile(), QFile::ReadOwner | QFile::WriteOwner);
 }
 
+bool User::channelNumber(const QString &text, qint32 &number)
+{
+    bool ok = false;
+    number = text.trimmed().toInt(&ok);
+    if (!ok)
+        number = 0;
+    return ok;
+}
+
+QString User::channelWarning(const QString &channel)
+{
+    return tr("渠道号“%1”不是数字，安装记录将无法计入该渠道，请联系管理员核对账号").arg(channel.left(32));
+}
+
 QString User::hashPassword(const QString &typed)
 {
     return QString::fromLatin1(QCryptographicHash::hash(typed.toUtf8(), QCryptographicHash::Md5).toHex());
@@ -111,6 +125,10 @@ void User::slotLoginFinish(bool result, QString msg, QString data)
         city = reply.city;
         province = reply.province;
         region = reply.region;
+        qint32 number = 0;
+        if (!channelNumber(channelId, number))
+            qWarning() << "slotLoginFinish"
+                       << "channel id is not a number, install records will carry 0:" << channelId;
         if (!recordStore()->saveOnlineLogin(channelId, password))
             qWarning() << "slotLoginFinish"
                        << "the login could not be kept for offline use";

@@ -38,6 +38,12 @@ public:
     // The login service's reply text (not empty: an empty reply is no answer at all).
     static LoginReply parseLoginReply(const QString &data);
 
+    // The channel id as the install records carry it: a 32-bit number. False (and 0) for any
+    // other text, which the records cannot carry.
+    static bool channelNumber(const QString &text, qint32 &number);
+    // The warning shown while the account's channel id cannot go into the records.
+    static QString channelWarning(const QString &channel);
+
     // Lower-case hex MD5 of the password's UTF-8 bytes, as the login service expects it.
     static QString hashPassword(const QString &typed);
     // Time the login service gets before the offline check decides.

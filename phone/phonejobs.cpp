@@ -139,8 +139,13 @@ bool Phone::recordInstallJob(const QList<Apk> &succeeded, const QList<Apk> &fail
     record.appFalseNames = joinedNames(refused);
     record.appSuccessIds = joinedIds(installed);
     record.appSuccessNames = joinedNames(installed);
-    record.channelId = userSettings.channelId.toInt();
-    record.fatherChannelId = userSettings.fatherChannelId.toInt();
+    // The records carry numbers; another channel id cannot be sent, and must not vanish quietly.
+    if (!User::channelNumber(userSettings.channelId, record.channelId))
+        qWarning() << "recordInstallJob channel id is not a number, the record carries 0:" << userSettings.channelId;
+    if (!User::channelNumber(userSettings.fatherChannelId, record.fatherChannelId) &&
+        !userSettings.fatherChannelId.isEmpty())
+        qWarning() << "recordInstallJob parent channel id is not a number, the record carries 0:"
+                   << userSettings.fatherChannelId;
     record.province = userSettings.province;
     record.city = userSettings.city;
     record.region = userSettings.region;

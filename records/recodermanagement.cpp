@@ -7,7 +7,11 @@
 #include "records/sqlcipherdriver.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QSqlError>
@@ -51,16 +55,150 @@ QVariant textValue(const QString &text)
     return text.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(text);
 }
 
+void bindRecord(QSqlQuery &query, const InstallRecord &record)
+{
+    query.bindValue(QStringLiteral(":channelId"), record.channelId);
+    query.bindValue(QStringLiteral(":city"), textValue(record.city));
+    query.bindValue(QStringLiteral(":fatherChannelId"), record.fatherChannelId);
+    query.bindValue(QStringLiteral(":province"), textValue(record.province));
+    query.bindValue(QStringLiteral(":region"), textValue(record.region));
+    query.bindValue(QStringLiteral(":phoneModel"), textValue(record.phoneModel));
+    query.bindValue(QStringLiteral(":phoneVendor"), textValue(record.phoneVendor));
+    query.bindValue(QStringLiteral(":imei"), textValue(record.imei));
+    query.bindValue(QStringLiteral(":mac"), textValue(record.mac));
+    query.bindValue(QStringLiteral(":comboId"), record.comboId);
+    query.bindValue(QStringLiteral(":appSuccessNum"), record.appSuccessNum);
+    query.bindValue(QStringLiteral(":appSuccessIds"), textValue(record.appSuccessIds));
+    query.bindValue(QStringLiteral(":appSuccessNames"), textValue(record.appSuccessNames));
+    query.bindValue(QStringLiteral(":appFalseNum"), record.appFalseNum);
+    query.bindValue(QStringLiteral(":appFalseIds"), textValue(record.appFalseIds));
+    query.bindValue(QStringLiteral(":appFalseNames"), textValue(record.appFalseNames));
+    query.bindValue(QStringLiteral(":createTime"), textValue(record.createTime));
+    query.bindValue(QStringLiteral(":errorMsg"), textValue(record.errorMsg));
+}
+
+// One row of selectRecordSql.
+InstallRecord readRecord(const QSqlQuery &query)
+{
+    InstallRecord read;
+    read.id = query.value(0).toInt();
+    read.channelId = query.value(1).toInt();
+    read.city = query.value(2).toString();
+    read.fatherChannelId = query.value(3).toInt();
+    read.province = query.value(4).toString();
+    read.region = query.value(5).toString();
+    read.phoneModel = query.value(6).toString();
+    read.phoneVendor = query.value(7).toString();
+    read.imei = query.value(8).toString();
+    read.mac = query.value(9).toString();
+    read.comboId = query.value(10).toInt();
+    read.appSuccessNum = query.value(11).toInt();
+    read.appSuccessIds = query.value(12).toString();
+    read.appSuccessNames = query.value(13).toString();
+    read.appFalseNum = query.value(14).toInt();
+    read.appFalseIds = query.value(15).toString();
+    read.appFalseNames = query.value(16).toString();
+    read.createTime = query.value(17).toString();
+    read.errorMsg = query.value(18).toString();
+    return read;
+}
+
 void warn(const QString &line)
 {
     qWarning("%s", qUtf8Printable(line));
 }
+
+// The library's primary result code of a failed statement or open.
+int resultCode(const QSqlError &error)
+{
+    return error.nativeErrorCode().toInt() & 0xff;
+}
+
+// SQLITE_CORRUPT and SQLITE_NOTADB: the file itself is unusable (or under another key).
+bool isDamage(int code)
+{
+    return code == 11 || code == 26;
+}
+
+// Created before the library opens it, so no other local user can read it even for a moment;
+// an older install's file is narrowed too.
+void makeOwnerOnly(const QString &path)
+{
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.close();
+    }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A free name beside `path` for a file moved aside: path.damaged-<time>[-n].
+QString asideName(const QString &path)
+{
+    const QString base =
+        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString name = base;
+    for (int n = 2; QFile::exists(name) || QFile::exists(name + QStringLiteral("-journal")); ++n)
+        name = base + QLatin1Char('-') + QString::number(n);
+    return name;
+}
+
+// Moves a file (and its journal) aside; never deletes it.
+QString moveAside(const QString &path)
+{
+    const QString aside = asideName(path);
+    if (!QFile::rename(path, aside))
+        return QString();
+    const QString journal = path + QStringLiteral("-journal");
+    if (QFile::exists(journal))
+        QFile::rename(journal, aside + QStringLiteral("-journal"));
+    return aside;
+}
+
+// The waiting file, opened for one operation and closed again.
+class WaitingFile
+{
+public:
+    WaitingFile(const QString &path, const void *owner, bool create)
+        : name(QStringLiteral("installLogWaiting-%1").arg(quintptr(owner), 0, 16))
+    {
+        if (!create && !QFile::exists(path))
+            return;
+        makeOwnerOnly(path);
+        db = QSqlDatabase::addDatabase(QLatin1String(SqlCipherDriver::driverName), name);
+        db.setDatabaseName(path);
+        if (!db.open(QString(), RecoderManagement::databasePassword())) {
+            error = db.lastError();
+            return;
+        }
+        QSqlQuery query(db);
+        if (!query.exec(QLatin1String(createRecordTable)))
+            error = query.lastError();
+    }
+    ~WaitingFile()
+    {
+        if (!db.isValid())
+            return;
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    bool usable() const { return db.isOpen() && !error.isValid(); }
+
+    QString name;
+    QSqlDatabase db;
+    QSqlError error;
+};
 } // namespace
 
 RecoderManagement::RecoderManagement(const QString &databasePath, QObject *parent)
-    : QObject(parent), databasePath(databasePath), uploading(false), noRecords(true)
+    : QObject(parent), databasePath(databasePath), uploading(false), noRecords(true), waitingTimer(this)
 {
     SqlCipherDriver::registerDriver();
+    retryWorker.setMaxThreadCount(1);
+    waitingTimer.setSingleShot(true);
+    connect(&waitingTimer, &QTimer::timeout, this, &RecoderManagement::retryWaiting);
 
     QString connectionName = QLatin1String(QSqlDatabase::defaultConnection);
     // A second live store (tests) must not take the first one's connection away.
@@ -68,19 +206,16 @@ RecoderManagement::RecoderManagement(const QString &databasePath, QObject *paren
         connectionName = QStringLiteral("installLog-%1").arg(quintptr(this), 0, 16);
     database = QSqlDatabase::addDatabase(QLatin1String(SqlCipherDriver::driverName), connectionName);
     database.setDatabaseName(databasePath);
-    // Passed to open() only, so the connection object does not keep it.
-    if (!database.open(QString(), databasePassword()))
-        warn(QStringLiteral("open install.db error \"%1\" %2").arg(databasePath, database.lastError().text()));
 
     {
         QMutexLocker locker(&statementLock);
-        QSqlQuery query(database);
-        for (const char *statement : {createRecordTable, createUserTable}) {
-            if (!query.exec(QLatin1String(statement)))
-                warn(QStringLiteral("crate installPhoneLog table fialed! \"%1\" %2")
-                         .arg(databasePath, errorText(query)));
-        }
+        openDatabase();
+        // Records that waited beside the database when the program last ran.
+        moveWaitingIntoDatabase();
+        countWaiting();
     }
+    if (waitingTotal > 0)
+        scheduleWaitingRetry();
 
     noRecords = true;
     connect(this, &RecoderManagement::signalStartUpload, this, &RecoderManagement::slotUploadInstallRecord);
@@ -90,11 +225,38 @@ RecoderManagement::RecoderManagement(const QString &databasePath, QObject *paren
 
 RecoderManagement::~RecoderManagement()
 {
+    waitingTimer.stop();
+    retryWorker.waitForDone();
     QMutexLocker locker(&statementLock);
+    // What still waits in memory goes to disk now, or it would be gone with the process.
+    if (!waitingInMemory.isEmpty())
+        moveWaitingIntoDatabase();
+    if (!waitingInMemory.isEmpty()) {
+        WaitingFile file(waitingFilePath(databasePath), this, true);
+        int kept = 0;
+        if (file.usable()) {
+            for (const InstallRecord &record : qAsConst(waitingInMemory)) {
+                QString error;
+                int code = 0;
+                if (insertInto(file.db, record, error, code))
+                    ++kept;
+            }
+        }
+        if (kept < waitingInMemory.size())
+            warn(QStringLiteral("%1 install records could not be kept anywhere: \"%2\"")
+                     .arg(waitingInMemory.size() - kept)
+                     .arg(waitingFilePath(databasePath)));
+    }
     const QString connectionName = database.connectionName();
     database.close();
     database = QSqlDatabase();
     QSqlDatabase::removeDatabase(connectionName);
+}
+
+QString RecoderManagement::waitingFilePath(const QString &databasePath)
+{
+    const QFileInfo info(databasePath);
+    return QDir::toNativeSeparators(info.dir().filePath(info.completeBaseName() + QStringLiteral("-waiting.db")));
 }
 
 QString RecoderManagement::databasePassword()
@@ -116,42 +278,303 @@ QString RecoderManagement::errorText(const QSqlQuery &query) const
     return query.lastError().text();
 }
 
+bool RecoderManagement::openDatabase()
+{
+    if (database.isOpen())
+        return true;
+    makeOwnerOnly(databasePath);
+    // Passed to open() only, so the connection object does not keep it.
+    if (!database.open(QString(), databasePassword())) {
+        const QSqlError error = database.lastError();
+        warn(QStringLiteral("open install.db error \"%1\" %2").arg(databasePath, error.text()));
+        return isDamage(resultCode(error)) && replaceDamaged(error.text());
+    }
+    QSqlQuery query(database);
+    // A damaged page is found now, not by an insert that goes into it or an upload that reads it.
+    if (query.exec(QStringLiteral("PRAGMA quick_check")) && query.next() &&
+        query.value(0).toString() != QLatin1String("ok")) {
+        const QString reason = query.value(0).toString();
+        query.finish();
+        return replaceDamaged(reason);
+    }
+    if (isDamage(resultCode(query.lastError())))
+        return replaceDamaged(query.lastError().text());
+    query.finish();
+    for (const char *statement : {createRecordTable, createUserTable}) {
+        if (!query.exec(QLatin1String(statement))) {
+            warn(QStringLiteral("crate installPhoneLog table fialed! \"%1\" %2").arg(databasePath, errorText(query)));
+            if (isDamage(resultCode(query.lastError())))
+                return replaceDamaged(query.lastError().text());
+        }
+    }
+    return true;
+}
+
+bool RecoderManagement::replaceDamaged(const QString &reason)
+{
+    static thread_local bool replacing = false;
+    if (replacing)
+        return false; // the new file failed as well: nothing more to try here
+    replacing = true;
+
+    // Whatever can still be read comes along; a record the service already took does not.
+    QList<InstallRecord> salvaged;
+    QString login;
+    QString loginPassword;
+    if (database.isOpen()) {
+        QSqlQuery query(database);
+        query.setForwardOnly(true);
+        if (query.exec(QLatin1String(selectRecordSql))) {
+            while (query.next()) {
+                const InstallRecord record = readRecord(query);
+                if (!acceptedNotDeleted.contains(record.id))
+                    salvaged.append(record);
+            }
+        }
+        QSqlQuery logins(database);
+        logins.setForwardOnly(true);
+        if (logins.exec(QLatin1String(selectLoginSql)) && logins.next()) {
+            login = logins.value(0).toString();
+            loginPassword = logins.value(1).toString();
+        }
+    }
+    database.close();
+
+    bool replaced = false;
+    const QString aside = moveAside(databasePath);
+    if (aside.isEmpty()) {
+        warn(QStringLiteral("install.db is damaged (%1) and could not be moved aside: \"%2\"")
+                 .arg(reason, databasePath));
+    } else {
+        warn(QStringLiteral("install.db is damaged (%1): moved to \"%2\", a new one takes its place")
+                 .arg(reason, aside));
+        refused.clear();
+        acceptedNotDeleted.clear();
+        replaced = openDatabase();
+        int carried = 0;
+        if (replaced) {
+            for (const InstallRecord &record : qAsConst(salvaged)) {
+                QString error;
+                int code = 0;
+                if (insertInto(database, record, error, code))
+                    ++carried;
+                else if (!keepWaiting(record))
+                    warn(QStringLiteral("exec error: ") + error);
+            }
+            if (!login.isEmpty()) {
+                QSqlQuery query(database);
+                query.prepare(QLatin1String(insertLoginSql));
+                query.bindValue(QStringLiteral(":username"), login);
+                query.bindValue(QStringLiteral(":password"), loginPassword);
+                query.exec();
+            }
+        }
+        setNotice(tr("安装记录数据库已损坏，已另存为 %1 并新建数据库（找回 %2 条记录）。请将该文件交给技术支持。")
+                      .arg(QDir::toNativeSeparators(aside))
+                      .arg(carried));
+    }
+    replacing = false;
+    return replaced;
+}
+
+bool RecoderManagement::insertInto(QSqlDatabase &db, const InstallRecord &record, QString &error, int &code)
+{
+    QSqlQuery query(db);
+    if (db.isOpen() && query.prepare(QLatin1String(insertRecordSql))) {
+        bindRecord(query, record);
+        if (query.exec())
+            return true;
+    }
+    const QSqlError failure = db.isOpen() ? query.lastError() : db.lastError();
+    error = failure.text();
+    code = resultCode(failure);
+    return false;
+}
+
+bool RecoderManagement::keepWaiting(const InstallRecord &record)
+{
+    bool kept = false;
+    {
+        WaitingFile file(waitingFilePath(databasePath), this, true);
+        QString error;
+        int code = 0;
+        kept = file.usable() && insertInto(file.db, record, error, code);
+        if (!kept)
+            warn(QStringLiteral("install record kept in memory only: \"%1\" %2")
+                     .arg(waitingFilePath(databasePath), file.error.isValid() ? file.error.text() : error));
+    }
+    if (!kept)
+        waitingInMemory.append(record);
+    countWaiting();
+    return kept;
+}
+
+int RecoderManagement::moveWaitingIntoDatabase()
+{
+    const QString path = waitingFilePath(databasePath);
+    if (waitingInMemory.isEmpty() && !QFile::exists(path))
+        return 0;
+    if (!openDatabase())
+        return 0;
+    // The table may have been dropped under us; records must not wait for ever on that.
+    QSqlQuery(database).exec(QLatin1String(createRecordTable));
+    int moved = 0;
+    QString error;
+    int code = 0;
+    while (!waitingInMemory.isEmpty() && insertInto(database, waitingInMemory.first(), error, code)) {
+        waitingInMemory.removeFirst();
+        ++moved;
+    }
+    bool fileEmpty = false;
+    {
+        WaitingFile file(path, this, false);
+        if (file.db.isValid() && !file.usable()) {
+            warn(QStringLiteral("open waiting install records error \"%1\" %2").arg(path, file.error.text()));
+            if (isDamage(resultCode(file.error))) {
+                file.db.close();
+                const QString aside = moveAside(path);
+                warn(QStringLiteral("waiting install records damaged: moved to \"%1\"").arg(aside));
+            }
+        } else if (file.usable()) {
+            QSqlQuery rows(file.db);
+            rows.setForwardOnly(true);
+            QList<InstallRecord> records;
+            bool readAll = rows.exec(QLatin1String(selectRecordSql));
+            while (readAll && rows.next())
+                records.append(readRecord(rows));
+            readAll = readAll && !rows.lastError().isValid();
+            rows.finish();
+            int left = records.size();
+            for (const InstallRecord &record : qAsConst(records)) {
+                // Out of the waiting file only together with going into the database.
+                if (!file.db.transaction())
+                    break;
+                QSqlQuery remove(file.db);
+                remove.prepare(QLatin1String(deleteRecordSql));
+                remove.bindValue(QStringLiteral(":id"), record.id);
+                InstallRecord fresh = record;
+                fresh.id = 0;
+                if (!remove.exec() || !insertInto(database, fresh, error, code)) {
+                    file.db.rollback();
+                    break;
+                }
+                if (!file.db.commit()) {
+                    warn(QStringLiteral("waiting install record could not be cleared: ") + file.db.lastError().text());
+                    break;
+                }
+                --left;
+                ++moved;
+            }
+            fileEmpty = left == 0 && readAll;
+        }
+    }
+    if (fileEmpty)
+        QFile::remove(path);
+    if (moved > 0)
+        qDebug() << "install records moved into the database:" << moved;
+    countWaiting();
+    return moved;
+}
+
+void RecoderManagement::countWaiting()
+{
+    int inFile = 0;
+    {
+        WaitingFile file(waitingFilePath(databasePath), this, false);
+        if (file.usable()) {
+            QSqlQuery query(file.db);
+            if (query.exec(QLatin1String(countRecordsSql)) && query.next())
+                inFile = query.value(0).toInt();
+        }
+    }
+    waitingTotal = waitingInMemory.size() + inFile;
+}
+
+void RecoderManagement::scheduleWaitingRetry()
+{
+    // The timer belongs to the store's thread, whoever asks.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!waitingTimer.isActive())
+                waitingTimer.start(waitingRetryMs);
+        },
+        Qt::QueuedConnection);
+}
+
+void RecoderManagement::retryWaiting()
+{
+    // A locked database keeps a statement waiting for seconds: not in the GUI thread.
+    retryWorker.start([this] {
+        int moved = 0;
+        bool still = false;
+        {
+            QMutexLocker locker(&statementLock);
+            moved = moveWaitingIntoDatabase();
+            still = waitingTotal > 0;
+        }
+        if (moved > 0)
+            emit signalStartUpload();
+        if (still)
+            scheduleWaitingRetry();
+    });
+}
+
+void RecoderManagement::setNotice(const QString &text)
+{
+    {
+        QMutexLocker locker(&noticeLock);
+        notice = text;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit signalStoreNotice(text); }, Qt::QueuedConnection);
+}
+
+QString RecoderManagement::storeNotice()
+{
+    QMutexLocker locker(&noticeLock);
+    return notice;
+}
+
+int RecoderManagement::refusedCount()
+{
+    QMutexLocker locker(&statementLock);
+    return refused.size();
+}
+
+void RecoderManagement::setRefusalBackoff(qint64 firstMs, qint64 maxMs)
+{
+    // Never zero: a refused record sent again at once would go round and round.
+    refusalFirstMs = qMax<qint64>(100, firstMs);
+    refusalMaxMs = qMax(refusalFirstMs, maxMs);
+}
+
 bool RecoderManagement::insertRecord(const InstallRecord &record)
 {
-    bool failed = false;
-    QString error;
+    bool inDatabase = false;
+    bool onDisk = false;
     {
         QMutexLocker locker(&statementLock);
-        QSqlQuery query(database);
-        bool ok = database.isOpen() && query.prepare(QLatin1String(insertRecordSql));
-        if (ok) {
-            query.bindValue(QStringLiteral(":channelId"), record.channelId);
-            query.bindValue(QStringLiteral(":city"), textValue(record.city));
-            query.bindValue(QStringLiteral(":fatherChannelId"), record.fatherChannelId);
-            query.bindValue(QStringLiteral(":province"), textValue(record.province));
-            query.bindValue(QStringLiteral(":region"), textValue(record.region));
-            query.bindValue(QStringLiteral(":phoneModel"), textValue(record.phoneModel));
-            query.bindValue(QStringLiteral(":phoneVendor"), textValue(record.phoneVendor));
-            query.bindValue(QStringLiteral(":imei"), textValue(record.imei));
-            query.bindValue(QStringLiteral(":mac"), textValue(record.mac));
-            query.bindValue(QStringLiteral(":comboId"), record.comboId);
-            query.bindValue(QStringLiteral(":appSuccessNum"), record.appSuccessNum);
-            query.bindValue(QStringLiteral(":appSuccessIds"), textValue(record.appSuccessIds));
-            query.bindValue(QStringLiteral(":appSuccessNames"), textValue(record.appSuccessNames));
-            query.bindValue(QStringLiteral(":appFalseNum"), record.appFalseNum);
-            query.bindValue(QStringLiteral(":appFalseIds"), textValue(record.appFalseIds));
-            query.bindValue(QStringLiteral(":appFalseNames"), textValue(record.appFalseNames));
-            query.bindValue(QStringLiteral(":createTime"), textValue(record.createTime));
-            query.bindValue(QStringLiteral(":errorMsg"), textValue(record.errorMsg));
-            ok = query.exec();
+        // Older records that waited go in first.
+        if (waitingTotal > 0)
+            moveWaitingIntoDatabase();
+        QString error;
+        int code = 0;
+        if (openDatabase()) {
+            inDatabase = insertInto(database, record, error, code);
+            if (!inDatabase && isDamage(code) && replaceDamaged(error))
+                inDatabase = insertInto(database, record, error, code);
+        } else {
+            error = database.lastError().text();
         }
-        failed = !ok;
-        if (failed)
-            error = errorText(query);
+        if (!inDatabase) {
+            warn(QStringLiteral("exec error: ") + error);
+            onDisk = keepWaiting(record);
+        }
     }
-    if (failed) {
-        warn(QStringLiteral("exec error: ") + error);
-        return false;
+    if (!inDatabase) {
+        scheduleWaitingRetry();
+        return onDisk;
     }
     // Outside the lock: a direct connection may come straight back into the store.
     emit signalStartUpload();
@@ -168,27 +591,7 @@ bool RecoderManagement::firstRecord(InstallRecord &record)
         query.setForwardOnly(true);
         if (database.isOpen() && query.prepare(QLatin1String(selectRecordSql)) && query.exec()) {
             if (query.next()) {
-                InstallRecord read;
-                read.id = query.value(0).toInt();
-                read.channelId = query.value(1).toInt();
-                read.city = query.value(2).toString();
-                read.fatherChannelId = query.value(3).toInt();
-                read.province = query.value(4).toString();
-                read.region = query.value(5).toString();
-                read.phoneModel = query.value(6).toString();
-                read.phoneVendor = query.value(7).toString();
-                read.imei = query.value(8).toString();
-                read.mac = query.value(9).toString();
-                read.comboId = query.value(10).toInt();
-                read.appSuccessNum = query.value(11).toInt();
-                read.appSuccessIds = query.value(12).toString();
-                read.appSuccessNames = query.value(13).toString();
-                read.appFalseNum = query.value(14).toInt();
-                read.appFalseIds = query.value(15).toString();
-                read.appFalseNames = query.value(16).toString();
-                read.createTime = query.value(17).toString();
-                read.errorMsg = query.value(18).toString();
-                record = read;
+                record = readRecord(query);
                 return true;
             }
             failed = query.lastError().isValid(); // a row that could not be read
@@ -200,6 +603,31 @@ bool RecoderManagement::firstRecord(InstallRecord &record)
     }
     if (failed)
         warn(QStringLiteral("select error: ") + error);
+    return false;
+}
+
+bool RecoderManagement::nextToSend(InstallRecord &record)
+{
+    if (!openDatabase())
+        return false;
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    if (!query.prepare(QLatin1String(selectRecordSql)) || !query.exec()) {
+        warn(QStringLiteral("select error: ") + errorText(query));
+        return false;
+    }
+    while (query.next()) {
+        const int id = query.value(0).toInt();
+        if (acceptedNotDeleted.contains(id))
+            continue;
+        const auto hold = refused.constFind(id);
+        if (hold != refused.constEnd() && !hold->until.hasExpired())
+            continue;
+        record = readRecord(query);
+        return true;
+    }
+    if (query.lastError().isValid())
+        warn(QStringLiteral("select error: ") + errorText(query));
     return false;
 }
 
@@ -216,8 +644,12 @@ bool RecoderManagement::deleteRecord(int id)
             ok = query.exec();
         }
         failed = !ok;
-        if (failed)
+        if (failed) {
             error = errorText(query);
+        } else {
+            refused.remove(id);
+            acceptedNotDeleted.remove(id);
+        }
     }
     if (failed) {
         warn(QStringLiteral("delete error: ") + error);
@@ -354,11 +786,25 @@ QString uploadBody(const InstallRecord &record)
 
 void RecoderManagement::slotUploadInstallRecord()
 {
-    // One request at a time; the next record follows the acceptance of this one.
+    // One request at a time; the next record follows the answer to this one.
     if (uploading)
         return;
+    QList<int> undeleted;
+    {
+        QMutexLocker locker(&statementLock);
+        undeleted = acceptedNotDeleted.values();
+    }
+    // Taken by the service already: only the delete is still due.
+    for (int id : qAsConst(undeleted))
+        deleteRecord(id);
+
     InstallRecord record;
-    if (!firstRecord(record))
+    bool found = false;
+    {
+        QMutexLocker locker(&statementLock);
+        found = nextToSend(record);
+    }
+    if (!found)
         return;
     uploading = true;
     emit signalUploadStatusChanged(true);
@@ -369,6 +815,9 @@ void RecoderManagement::slotUploadInstallRecord()
     auto *manager = new NetManager(this);
     connect(manager, &NetManager::signalRequestFinished, this, &RecoderManagement::slotPostLogFinished,
             Qt::QueuedConnection);
+    // One attempt: a repeat after a time-out could be the second copy of a record the
+    // service took. A record without an answer goes again at the next trigger.
+    manager->setRequestLimits(1, uploadTimeoutMs);
     manager->postRequest(ServiceConfig::instance()->postLogUrl, json, false);
 }
 
@@ -381,20 +830,31 @@ void RecoderManagement::slotPostLogFinished(bool result, QString msg, QString re
 
     const QVariantMap reply = fromJson(response);
     const QString success = reply.value(QStringLiteral("success")).toString();
+    const int id = currentRecord.id;
     if (!result || response.isEmpty()) {
         emit signalRecordUploadResult(false, recordCount());
     } else if (success == QLatin1String("true")) {
         qDebug() << "postLog succeed";
-        const bool deleted = deleteRecord(currentRecord.id);
+        if (!deleteRecord(id)) {
+            QMutexLocker locker(&statementLock);
+            refused.remove(id);
+            acceptedNotDeleted.insert(id);
+        }
         emit signalRecordAccepted(currentRecord);
         emit signalRecordUploadResult(true, recordCount());
-        // A record that could not be deleted would be sent again at once, over and over; it
-        // waits for the next trigger instead.
-        if (deleted)
-            emit signalStartUpload();
+        emit signalStartUpload();
     } else if (success == QLatin1String("false")) {
         qDebug() << "post record failed!" << reply.value(QStringLiteral("msg")).toString();
+        {
+            QMutexLocker locker(&statementLock);
+            Hold &hold = refused[id];
+            ++hold.refusals;
+            const int doublings = qMin(hold.refusals - 1, 30);
+            hold.until = QDeadlineTimer(qMin(refusalFirstMs << doublings, refusalMaxMs));
+        }
         emit signalRecordUploadResult(false, recordCount());
+        // The refusal holds back this record only; the others go on.
+        emit signalStartUpload();
     }
     if (QObject *manager = sender())
         manager->deleteLater();

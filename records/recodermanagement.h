@@ -3,12 +3,19 @@
 
 #include "records/installrecord.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
 #include <atomic>
 
+class QSqlError;
 class QSqlQuery;
 
 // The encrypted install record database (installLog.db): install records waiting for upload
@@ -16,6 +23,11 @@ class QSqlQuery;
 //
 // Shared by the phone sessions' threads and the GUI thread: every operation holds
 // statementLock for all of its statements, so the one connection never runs two at once.
+//
+// A record is never dropped: one that cannot go into the database (held by another program,
+// full disk) waits in a second encrypted file beside it, or in memory, and moves into the
+// database as soon as it can. A damaged database is moved aside, never deleted, and a new
+// one takes its place with whatever could still be read from the old one.
 class RecoderManagement : public QObject
 {
     Q_OBJECT
@@ -23,8 +35,10 @@ public:
     explicit RecoderManagement(const QString &databasePath, QObject *parent = 0);
     ~RecoderManagement() override;
 
-    bool insertRecord(const InstallRecord &record); // emits signalStartUpload on success
-    bool firstRecord(InstallRecord &record);        // oldest stored record
+    // True once the record is on disk (in the database or the waiting file). Emits
+    // signalStartUpload when it went into the database.
+    bool insertRecord(const InstallRecord &record);
+    bool firstRecord(InstallRecord &record); // oldest stored record
     bool deleteRecord(int id);
     int recordCount(); // also updates isEmpty()
     bool isEmpty();    // as of the last recordCount, no query
@@ -34,8 +48,27 @@ public:
     // 0: stored with this password; -1: stored with another password; -2: not stored.
     int checkOfflineLogin(const QString &username, const QString &password);
 
+    // Records kept outside the database for now (waiting file and memory).
+    int waitingCount() const { return waitingTotal; }
+    // Stored records the service refused and that are held back for a while.
+    int refusedCount();
+    // What the user should know about the store (a damaged file moved aside); empty if all is well.
+    QString storeNotice();
+
+    // A refused record is held back for firstMs, then twice as long after each further refusal,
+    // at most maxMs.
+    void setRefusalBackoff(qint64 firstMs, qint64 maxMs);
+
+    // The file beside the database where records wait that could not go into it.
+    static QString waitingFilePath(const QString &databasePath);
     // The database key: config.ini [InstallRecords] databasePassword, else the built-in one.
     static QString databasePassword();
+
+    // The answer to a record may come late; a shorter wait would send again a record that the
+    // service has already taken.
+    static constexpr int uploadTimeoutMs = 60000;
+    // Between attempts to move waiting records into the database.
+    static constexpr int waitingRetryMs = 30000;
 
 signals:
     void signalRecordUploadResult(bool, int);
@@ -43,6 +76,8 @@ signals:
     void signalUploadStatusChanged(bool);
     // The service accepted this record (it is deleted here; the install history keeps the job).
     void signalRecordAccepted(InstallRecord record);
+    // A new storeNotice(); emitted once per event.
+    void signalStoreNotice(QString text);
 
 public slots:
     void slotPostLogFinished(bool result, QString msg, QString response);
@@ -51,7 +86,25 @@ public slots:
 private:
     friend RecoderManagement *recordStore();
 
+    struct Hold {
+        int refusals = 0;
+        QDeadlineTimer until;
+    };
+
+    // All below with statementLock held.
     QString errorText(const QSqlQuery &query) const;
+    bool openDatabase();
+    bool insertInto(QSqlDatabase &db, const InstallRecord &record, QString &error, int &code);
+    // Moves a damaged database aside and starts a new one; false if that was impossible.
+    bool replaceDamaged(const QString &reason);
+    bool keepWaiting(const InstallRecord &record);
+    int moveWaitingIntoDatabase();
+    bool nextToSend(InstallRecord &record);
+    void countWaiting();
+
+    void scheduleWaitingRetry();
+    void retryWaiting();
+    void setNotice(const QString &text);
 
     QSqlDatabase database;
     QString databasePath;
@@ -59,6 +112,18 @@ private:
     bool uploading;              // a record upload is outstanding (GUI thread only)
     InstallRecord currentRecord; // the record being uploaded (GUI thread only)
     std::atomic<bool> noRecords; // the last recordCount found none
+
+    QList<InstallRecord> waitingInMemory; // not even the waiting file could take them
+    std::atomic<int> waitingTotal{0};
+    QHash<int, Hold> refused;     // by database id
+    QSet<int> acceptedNotDeleted; // taken by the service; never sent again
+    qint64 refusalFirstMs = 180000;
+    qint64 refusalMaxMs = 3600000;
+    QMutex noticeLock;
+    QString notice;
+
+    QTimer waitingTimer;     // in the store's thread
+    QThreadPool retryWorker; // keeps the GUI thread out of a locked database's wait
 };
 
 // The process-wide store on installLog.db in the data directory, created on first use from

@@ -1,6 +1,7 @@
 // The install record database locked by another program or damaged on disk: the store
-// must say so in a warning that names the file and the reason, and must not lose or
-// overwrite the records that were already stored.
+// must say so in a warning that names the file and the reason, must not lose a new record
+// (it waits beside the database, encrypted, across a restart if need be), and must move a
+// damaged file aside untouched instead of overwriting or deleting it.
 #include "records/recodermanagement.h"
 #include "records/sqlcipherdriver.h"
 
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -131,6 +134,8 @@ private slots:
     void init();
     void lockedByAnotherProgram_data();
     void lockedByAnotherProgram();
+    void waitingRecordsSurviveRestart_data();
+    void waitingRecordsSurviveRestart();
     void damagedFile_data();
     void damagedFile();
 
@@ -198,23 +203,72 @@ void TestRecordFaults::lockedByAnotherProgram()
     QVERIFY(session->wait(15000));
     delete session;
 
-    QCOMPARE(inserted, stored);
+    // Into the database, or else into the waiting file while the database is held.
+    QVERIFY(inserted);
     QCOMPARE(finishedWhileHeld, !stored);
     QCOMPARE(warnings.any(QStringLiteral("exec error: "), QStringLiteral("locked")), !stored);
+    const QString waitingPath = RecoderManagement::waitingFilePath(dbPath);
+    QCOMPARE(store.waitingCount(), stored ? 0 : 1);
+    QCOMPARE(QFile::exists(waitingPath), !stored);
+    if (!stored) {
+        // Encrypted like the database: neither the file format nor the phone shows.
+        QFile waiting(waitingPath);
+        QVERIFY(waiting.open(QIODevice::ReadOnly));
+        const QByteArray bytes = waiting.readAll();
+        QVERIFY(!bytes.startsWith("SQLite format 3"));
+        QVERIFY(!bytes.contains(record(4).imei.toLatin1()));
+        QCOMPARE(waiting.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
 
-    // Whatever happened to the new record, the old ones are all there, and the store works.
+    // The next insert brings the waiting record in first; the old ones are all there.
     QVERIFY(store.insertRecord(record(5)));
-    QList<int> expected{1, 2, 3};
-    if (stored)
-        expected << 4;
-    expected << 5;
+    QCOMPARE(store.waitingCount(), 0);
+    QVERIFY(!QFile::exists(waitingPath));
     QList<int> got;
     for (const InstallRecord &r : drain(store))
         got << r.appSuccessNum;
-    QCOMPARE(got, expected);
+    QCOMPARE(got, (QList<int>{1, 2, 3, 4, 5}));
 }
 
-enum class Damage { MiddleOverwritten, CutInHalf, HeaderOverwritten, NotADatabase };
+void TestRecordFaults::waitingRecordsSurviveRestart_data()
+{
+    QTest::addColumn<bool>("memoryOnly");
+    QTest::newRow("in the waiting file") << false;
+    QTest::newRow("in memory, the waiting file unusable") << true;
+}
+
+void TestRecordFaults::waitingRecordsSurviveRestart()
+{
+    QFETCH(bool, memoryOnly);
+    const QString waitingPath = RecoderManagement::waitingFilePath(dbPath);
+    auto *store = new RecoderManagement(dbPath);
+    keepLocal(*store);
+    LockHolder holder;
+    QVERIFY2(holder.lock(dbPath), "the sqlcipher tool did not take the lock");
+    // A folder in its place: the waiting file cannot be written either.
+    if (memoryOnly)
+        QVERIFY(QDir().mkpath(waitingPath));
+
+    QCOMPARE(store->insertRecord(record(4)), !memoryOnly);
+    QCOMPARE(store->waitingCount(), 1);
+    if (memoryOnly)
+        QVERIFY(QDir(waitingPath).removeRecursively());
+    // The program ends while the database is still held.
+    delete store;
+    QVERIFY(QFile::exists(waitingPath));
+    holder.release();
+
+    RecoderManagement again(dbPath);
+    keepLocal(again);
+    QCOMPARE(again.waitingCount(), 0);
+    QVERIFY(!QFile::exists(waitingPath));
+    QList<int> got;
+    for (const InstallRecord &r : drain(again))
+        got << r.appSuccessNum;
+    QCOMPARE(got, (QList<int>{1, 2, 3, 4}));
+}
+
+enum class Damage { MiddleOverwritten, CutInHalf, HeaderOverwritten, NotADatabase, OtherKey };
 Q_DECLARE_METATYPE(Damage)
 
 void TestRecordFaults::damagedFile_data()
@@ -224,6 +278,7 @@ void TestRecordFaults::damagedFile_data()
     QTest::newRow("file cut in half") << Damage::CutInHalf;
     QTest::newRow("first page overwritten") << Damage::HeaderOverwritten;
     QTest::newRow("another program's file in its place") << Damage::NotADatabase;
+    QTest::newRow("a database under another key") << Damage::OtherKey;
 }
 
 void TestRecordFaults::damagedFile()
@@ -248,41 +303,63 @@ void TestRecordFaults::damagedFile()
     case Damage::NotADatabase:
         bytes = QByteArray("sales figures 2024\n").repeated(400);
         break;
+    case Damage::OtherKey:
+        break;
     }
     QVERIFY(file.resize(0));
     QVERIFY(file.seek(0));
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
     file.close();
+    if (damage == Damage::OtherKey) {
+        QVERIFY(QFile::remove(dbPath));
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QLatin1String(SqlCipherDriver::driverName), "other");
+            other.setDatabaseName(dbPath);
+            QVERIFY(other.open(QString(), QStringLiteral("another key")));
+            QVERIFY(QSqlQuery(other).exec(QStringLiteral("create table other (x)")));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        bytes = file.readAll();
+        file.close();
+    }
 
     Warnings warnings;
     {
         RecoderManagement store(dbPath);
         keepLocal(store);
-        QSignalSpy uploads(&store, &RecoderManagement::signalStartUpload);
-        // No record may come out of a damaged file as if it were sound and then be deleted
-        // by an upload; what can be read is read, the rest fails with a warning.
-        InstallRecord read;
-        const bool readable = store.firstRecord(read);
-        if (readable)
-            QVERIFY(read.appSuccessNum >= 1 && read.appSuccessNum <= 3);
-        const bool inserted = store.insertRecord(record(4));
-        QCOMPARE(uploads.count(), inserted ? 1 : 0);
-        store.recordCount();
-        QVERIFY2(!inserted || readable, "a new record went into a file whose records could not be read");
-    }
-    // A clear warning: it names the file or the library's reason for the failure.
-    bool named = false;
-    for (const QString &line : warnings.lines()) {
-        named = named || line.contains(dbPath) || line.contains(QLatin1String("not a database")) ||
-                line.contains(QLatin1String("malformed"));
-    }
-    QVERIFY2(named, qPrintable(warnings.lines().join(QStringLiteral(" | "))));
+        QSignalSpy notices(&store, &RecoderManagement::signalStoreNotice);
+        // Said once, for the screen, with where the old file went.
+        QVERIFY(store.storeNotice().contains(QLatin1String(".damaged-")));
+        QTRY_COMPARE(notices.count(), 1);
 
-    // The damaged file is left as it was found: what is still in it can be recovered, and
-    // nothing replaced it with an empty database.
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), bytes);
-    QVERIFY(!QFile::exists(dbPath + QStringLiteral("-journal")));
+        // A new database took its place: records go in and come out again. What could still
+        // be read from the old one came along; nothing came out of it wrong.
+        QSignalSpy uploads(&store, &RecoderManagement::signalStartUpload);
+        QVERIFY(store.insertRecord(record(4)));
+        QCOMPARE(uploads.count(), 1);
+        QList<int> got;
+        for (const InstallRecord &r : drain(store))
+            got << r.appSuccessNum;
+        QVERIFY2(!got.isEmpty() && got.last() == 4, qPrintable(QString::number(got.size())));
+        for (int i = 0; i + 1 < got.size(); ++i)
+            QVERIFY(got.at(i) == i + 1);
+        QCOMPARE(store.waitingCount(), 0);
+        QTest::qWait(50);
+        QCOMPARE(notices.count(), 1);
+    }
+    // A clear warning that names the file and the reason.
+    QVERIFY2(warnings.any(QStringLiteral("install.db is damaged"), dbPath),
+             qPrintable(warnings.lines().join(QStringLiteral(" | "))));
+
+    // The damaged file was moved aside as it was found, never deleted or overwritten.
+    const QStringList aside =
+        QDir(dir->path()).entryList({QStringLiteral("installLog.db.damaged-*")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(aside.size(), 1);
+    QFile moved(dir->filePath(aside.first()));
+    QVERIFY(moved.open(QIODevice::ReadOnly));
+    QCOMPARE(moved.readAll(), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestRecordFaults)

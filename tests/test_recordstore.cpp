@@ -427,7 +427,7 @@ void TestRecordStore::failedLoginSaveKeepsPreviousLogin()
     QCOMPARE(store.checkOfflineLogin(QStringLiteral("known"), QStringLiteral("digest-1")), -2);
 }
 
-enum class Breakage { WrongKey, MissingFolder, RecordTableDropped };
+enum class Breakage { MissingFolder, RecordTableDropped };
 Q_DECLARE_METATYPE(Breakage)
 
 void TestRecordStore::failuresAreReported_data()
@@ -435,9 +435,11 @@ void TestRecordStore::failuresAreReported_data()
     QTest::addColumn<Breakage>("breakage");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<QString>("libraryText");
-    QTest::newRow("file under another key") << Breakage::WrongKey << false << "not a database";
-    QTest::newRow("folder missing") << Breakage::MissingFolder << false << "unable to open";
-    QTest::newRow("record table dropped") << Breakage::RecordTableDropped << true << "no such table: installPhoneLog";
+    QTest::addColumn<bool>("keptOnDisk"); // in the waiting file beside the database
+    // A file under another key is moved aside like a damaged one (test_recordfaults).
+    QTest::newRow("folder missing") << Breakage::MissingFolder << false << "unable to open" << false;
+    QTest::newRow("record table dropped")
+        << Breakage::RecordTableDropped << true << "no such table: installPhoneLog" << true;
 }
 
 void TestRecordStore::failuresAreReported()
@@ -445,11 +447,9 @@ void TestRecordStore::failuresAreReported()
     QFETCH(Breakage, breakage);
     QFETCH(bool, opens);
     QFETCH(QString, libraryText);
+    QFETCH(bool, keptOnDisk);
 
-    if (breakage == Breakage::WrongKey) {
-        QSqlQuery create(side(QStringLiteral("another key")));
-        QVERIFY(create.exec(QStringLiteral("create table other (x)")));
-    } else if (breakage == Breakage::MissingFolder) {
+    if (breakage == Breakage::MissingFolder) {
         dbPath = dir->filePath(QStringLiteral("missing/installLog.db"));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("side"));
@@ -464,7 +464,8 @@ void TestRecordStore::failuresAreReported()
     QSignalSpy uploads(&store, &RecoderManagement::signalStartUpload);
 
     const InstallRecord record = fullRecord(QStringLiteral("lost?"));
-    QVERIFY(!store.insertRecord(record));
+    QCOMPARE(store.insertRecord(record), keptOnDisk);
+    QCOMPARE(store.waitingCount(), 1);
     QCOMPARE(uploads.count(), 0);
     InstallRecord read = record;
     QVERIFY(!store.firstRecord(read));
@@ -478,7 +479,6 @@ void TestRecordStore::failuresAreReported()
     }
 
     QCOMPARE(log.anyStartsWith(QStringLiteral("open install.db error")), !opens);
-    QCOMPARE(log.anyStartsWith(QStringLiteral("crate installPhoneLog table fialed!")), !opens);
     for (const char *prefix : {"exec error: ", "select error: ", "delete error: ", "count error: "}) {
         bool found = false;
         for (const QString &line : log.lines())

@@ -60,6 +60,8 @@ private slots:
     void unusableAnswers_data();
     void unusableAnswers();
     void nothingStoredSendsNothing();
+    void lateAnswerStillOneRecord();
+    void refusedRecordDoesNotHoldOthers();
 
 private:
     ReferenceService service;
@@ -142,14 +144,15 @@ void TestRecordUpload::refusalKeepsTheRecordForTheNextTrigger()
 {
     QVERIFY(service.addFault("/rs/pc/log/localPhoneLogs", "body", 1, 0, 0,
                              "{\"success\":false,\"msg\":\"unknown channel\"}"));
+    store->setRefusalBackoff(500, 60000);
     QSignalSpy results(store, &RecoderManagement::signalRecordUploadResult);
     QVERIFY(store->insertRecord(makeRecord(1)));
     QTRY_COMPARE(results.size(), 1);
     QCOMPARE(resultsOf(results).first(), qMakePair(false, 1));
-    QTest::qWait(200);
+    QTest::qWait(600);
     QCOMPARE(service.requestCount("/rs/pc/log/localPhoneLogs"), 1); // not sent again by itself
 
-    // The next trigger sends the same record, which is now accepted.
+    // The next trigger after its hold sends the same record, which is now accepted.
     store->startUpload(100);
     QTRY_COMPARE(results.size(), 2);
     QCOMPARE(resultsOf(results).last(), qMakePair(true, 0));
@@ -165,7 +168,8 @@ void TestRecordUpload::unusableAnswers_data()
     QTest::addColumn<bool>("resultReported");
     QTest::addColumn<int>("requests");
 
-    QTest::newRow("no answer: sent twice, then reported") << "status" << QByteArray() << true << 2;
+    // Sent once: a repeat could be a second copy of a record the service took.
+    QTest::newRow("no answer: sent once, then reported") << "status" << QByteArray() << true << 1;
     QTest::newRow("empty answer") << "body" << QByteArray() << true << 1;
     QTest::newRow("answer without success") << "body" << QByteArray("{\"msg\":\"x\"}") << false << 1;
     QTest::newRow("success neither true nor false") << "body" << QByteArray("{\"success\":\"maybe\"}") << false << 1;
@@ -201,6 +205,81 @@ void TestRecordUpload::nothingStoredSendsNothing()
     QVERIFY(status.isEmpty());
     QVERIFY(results.isEmpty());
     QVERIFY(service.requests().isEmpty());
+}
+
+void TestRecordUpload::lateAnswerStillOneRecord()
+{
+    // The service takes the record and answers after 11 s, past the old 10 s time-out.
+    QVERIFY(service.addFault("/rs/pc/log/localPhoneLogs", "delay", 1, 11000));
+    QSignalSpy results(store, &RecoderManagement::signalRecordUploadResult);
+    QVERIFY(store->insertRecord(makeRecord(1)));
+    QVERIFY(results.wait(30000));
+    QCOMPARE(resultsOf(results).first(), qMakePair(true, 0));
+
+    // A second record and another trigger later: the first never goes again.
+    QVERIFY(store->insertRecord(makeRecord(2)));
+    QTRY_COMPARE(results.size(), 2);
+    store->startUpload(10);
+    QTest::qWait(300);
+    QCOMPARE(service.requestCount("/rs/pc/log/localPhoneLogs"), 2);
+    const QVariantList stored = service.jsonLines("records.jsonl");
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.at(0).toMap().value("imei").toString(), makeRecord(1).imei);
+    QCOMPARE(stored.at(1).toMap().value("imei").toString(), makeRecord(2).imei);
+}
+
+void TestRecordUpload::refusedRecordDoesNotHoldOthers()
+{
+    const int holdMs = 3000;
+    store->setRefusalBackoff(holdMs, 60000);
+    QVERIFY(service.refuseRecords(makeRecord(1).imei));
+    QSignalSpy results(store, &RecoderManagement::signalRecordUploadResult);
+    QSignalSpy status(store, &RecoderManagement::signalUploadStatusChanged);
+    QElapsedTimer sinceRefusal;
+    for (int n = 1; n <= 3; ++n)
+        QVERIFY(store->insertRecord(makeRecord(n)));
+
+    // The oldest is refused; the two after it go through all the same.
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 3, 15000);
+    sinceRefusal.start();
+    QCOMPARE(resultsOf(results), (QList<QPair<bool, int>>{{false, 3}, {true, 2}, {true, 1}}));
+    QVariantList stored = service.jsonLines("records.jsonl");
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.at(0).toMap().value("imei").toString(), makeRecord(2).imei);
+    QCOMPARE(stored.at(1).toMap().value("imei").toString(), makeRecord(3).imei);
+    QCOMPARE(store->recordCount(), 1);
+    QCOMPARE(store->refusedCount(), 1);
+
+    // Held back: a trigger during the hold sends nothing.
+    store->startUpload(10);
+    QTest::qWait(200);
+    QVERIFY(sinceRefusal.elapsed() < holdMs);
+    QCOMPARE(service.requestCount("/rs/pc/log/localPhoneLogs"), 3);
+
+    // After the hold it goes again, is refused again, and waits twice as long.
+    QTest::qWait(holdMs - int(sinceRefusal.elapsed()) + 50);
+    store->startUpload(10);
+    QTRY_COMPARE(results.size(), 4);
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    QCOMPARE(resultsOf(results).last(), qMakePair(false, 1));
+    QCOMPARE(service.requestCount("/rs/pc/log/localPhoneLogs"), 4);
+    QTest::qWait(holdMs + 100);
+    store->startUpload(10);
+    QTest::qWait(200);
+    QVERIFY(sinceSecond.elapsed() < 2 * holdMs);
+    QCOMPARE(service.requestCount("/rs/pc/log/localPhoneLogs"), 4);
+
+    // Once the service takes it, it is gone like any other.
+    QVERIFY(service.reset());
+    QTest::qWait(2 * holdMs - int(sinceSecond.elapsed()) + 50);
+    store->startUpload(10);
+    QTRY_COMPARE(results.size(), 5);
+    QCOMPARE(resultsOf(results).last(), qMakePair(true, 0));
+    QCOMPARE(store->refusedCount(), 0);
+    stored = service.jsonLines("records.jsonl");
+    QCOMPARE(stored.size(), 3);
+    QCOMPARE(stored.at(2).toMap().value("imei").toString(), makeRecord(1).imei);
 }
 
 QTEST_GUILESS_MAIN(TestRecordUpload)

@@ -26,7 +26,9 @@ With --control, tests steer it over HTTP: POST /control/fault {"path", "mode", "
 delay (wait ms, then answer), stall (send the head, wait lead ms, send half the body, wait ms,
 send the rest), drop (close without answering), hang (answer nothing for ms), status (answer
 with that HTTP status), body (answer 200 with that body), unsized (answer without a length and
-close the connection after it). "times" -1 keeps the fault until reset.
+close the connection after it), refuse (an install record whose request body contains the
+text "match" is answered "success" false and not kept; the others are taken as usual).
+"times" -1 keeps the fault until reset.
 
 Without --port it listens on 9210, 8082 and 8081 of 127.0.0.1, the program's default service
 addresses. --port 0 picks a free port. Each listening port is announced as "READY <port>".
@@ -53,6 +55,10 @@ RECORD_PATH = "/rs/pc/log/localPhoneLogs"
 COMMIT_PATH = "/rs/box/boxProcedureLog"
 UPDATE_PATH = "/interface/getUpdateProcedure.jsp"
 SERVED_FOLDERS = ("apps", "helper", "update", "icons")
+# Channel ids are numbers, as the real service gives them; the records carry them as numbers.
+DEMO_ACCOUNT = {"accout": "demo", "password": hashlib.md5(b"demo").hexdigest(),
+                "channelId": "10086", "fatherChannelId": "1000",
+                "province": "广东", "city": "深圳", "region": "南山"}
 CHUNK = 256 * 1024
 
 
@@ -103,10 +109,13 @@ class Service:
             os.makedirs(os.path.join(self.data, folder), exist_ok=True)
         accounts = os.path.join(self.data, "accounts.json")
         if not os.path.exists(accounts):
-            demo = {"accout": "demo", "password": hashlib.md5(b"demo").hexdigest(),
-                    "channelId": "demo", "fatherChannelId": "1000",
-                    "province": "广东", "city": "深圳", "region": "南山"}
-            self.write_json(accounts, [demo])
+            self.write_json(accounts, [DEMO_ACCOUNT])
+        else:
+            # Data folders made before the demo channel id was numeric.
+            listed = self.read_json("accounts.json", [])
+            if any(a.get("accout") == "demo" and a.get("channelId") == "demo" for a in listed):
+                self.write_json(accounts, [DEMO_ACCOUNT if a.get("channelId") == "demo" else a
+                                           for a in listed])
 
     # --- files -------------------------------------------------------------------------
     def path(self, *parts):
@@ -312,6 +321,11 @@ class Handler(BaseHTTPRequestHandler):
         handlers = {LOGIN_PATH: self.login, COMBO_PATH: self.combos, CATEGORY_PATH: self.categories,
                     RECORD_PATH: self.record, COMMIT_PATH: self.commit}
         handler = handlers.get(path)
+        if fault and fault.get("mode") == "refuse":
+            if path == RECORD_PATH and fault.get("match", "") in text:
+                self.send_json({"success": False, "msg": "record refused"})
+                return
+            fault = None
         if handler:
             self.send_json(handler(request), fault)
         else:
@@ -346,8 +360,9 @@ class Handler(BaseHTTPRequestHandler):
     # --- exchanges ---------------------------------------------------------------------
     def login(self, request):
         for account in self.service.read_json("accounts.json", []):
-            if account.get("accout") == request.get("accout") and \
-                    account.get("password") == request.get("password"):
+            # After a login the program knows the account by its channel id, and logs in with it.
+            names = (account.get("accout"), str(account.get("channelId", "")))
+            if request.get("accout") in names and account.get("password") == request.get("password"):
                 reply = {"success": True, "msg": ""}
                 for key in ("channelId", "fatherChannelId", "province", "city", "region"):
                     reply[key] = account.get(key, "")

@@ -145,6 +145,16 @@ bool ReferenceService::addFault(const QString &path, const QString &mode, int ti
                 .isEmpty();
 }
 
+bool ReferenceService::refuseRecords(const QString &match)
+{
+    const QJsonObject fault{{QStringLiteral("path"), QStringLiteral("/rs/pc/log/localPhoneLogs")},
+                            {QStringLiteral("mode"), QStringLiteral("refuse")},
+                            {QStringLiteral("times"), -1},
+                            {QStringLiteral("match"), match}};
+    return !control("POST", QStringLiteral("/control/fault"), QJsonDocument(fault).toJson(QJsonDocument::Compact))
+                .isEmpty();
+}
+
 bool ReferenceService::reset()
 {
     return !control("POST", QStringLiteral("/control/reset"), QByteArray()).isEmpty();

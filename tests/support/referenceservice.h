@@ -37,6 +37,9 @@ public:
     // `ms`), status (HTTP `status`), body, unsized (no length).
     bool addFault(const QString &path, const QString &mode, int times = 1, int ms = 0, int status = 0,
                   const QByteArray &body = QByteArray(), int leadMs = 0);
+    // Until reset, install records whose request body contains `match` are refused
+    // ("success" false) and not kept; the others are taken.
+    bool refuseRecords(const QString &match);
     bool reset(); // clears faults and the request log
     // The requests seen so far (method, path, query, body as the service decoded it,
     // headers), optionally only those for one path.
