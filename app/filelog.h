@@ -17,6 +17,16 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 // Cuts an oversized log.log down to its tail.
 void trimLogFile();
 QString logFilePath();
+
+// The line with phone identifiers (IMEI, MEID, MAC) masked but for their last 4 characters:
+// the log leaves the shop in error reports.
+QString maskDeviceIds(const QString &line);
+
+// For the error report: copies log.log as it is now to `target` (owner-only) and returns the
+// number of bytes copied, -1 on failure. dropUploaded then removes exactly those bytes from
+// the front of log.log; lines written meanwhile stay.
+qint64 copyForUpload(const QString &target);
+void dropUploaded(qint64 bytes);
 } // namespace FileLog
 
 #endif

@@ -1,6 +1,7 @@
 #include "net/bugreport.h"
 
 #include "app/filelog.h"
+#include "app/paths.h"
 #include "net/ftpclient.h"
 #include "net/reportsettings.h"
 #include "net/user.h"
@@ -83,7 +84,15 @@ void BugReport::slotCommandFinished(int id, bool error)
     } else if (id == cdId) {
         if (!error) {
             const QString remoteName = remoteFileName(QDateTime::currentDateTime());
-            putId = ftp->put(FileLog::logFilePath(), remoteName);
+            logCopy = AppPaths::dataFile(QStringLiteral("log.log.report"));
+            copiedBytes = FileLog::copyForUpload(logCopy);
+            if (copiedBytes < 0) {
+                qDebug() << "copy log failed" << logCopy;
+                removeCopy();
+                finish(true);
+                return;
+            }
+            putId = ftp->put(logCopy, remoteName);
             qDebug() << "put id  =" << putId;
         } else {
             qDebug() << "cd error " << ftp->errorString();
@@ -92,11 +101,13 @@ void BugReport::slotCommandFinished(int id, bool error)
     } else if (id == putId) {
         if (!error) {
             qDebug() << "put file success";
-            emptyLogFile();
+            FileLog::dropUploaded(copiedBytes);
+            removeCopy();
             ftp->close();
             finish(false);
         } else {
             qDebug() << "put file failed" << ftp->errorString();
+            removeCopy();
             finish(true);
         }
     } else if (id == connectId && error) {
@@ -123,9 +134,10 @@ void BugReport::finish(bool error)
     emit signalBugReportFinished(error);
 }
 
-void BugReport::emptyLogFile()
+void BugReport::removeCopy()
 {
-    QFile file(FileLog::logFilePath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.close();
+    if (!logCopy.isEmpty())
+        QFile::remove(logCopy);
+    logCopy.clear();
+    copiedBytes = -1;
 }

@@ -8,7 +8,8 @@
 class FtpClient;
 
 // Sends the program's log file to the error report FTP server, into
-// "pcslog/<channel>/log.log<time>", and empties the local log once the server has it.
+// "pcslog/<channel>/log.log<time>", and removes from the local log what the server has
+// (lines written during the upload stay).
 // The FTP work runs in the client's worker thread; this object follows it from the
 // thread it lives in and reports the outcome once per report.
 class BugReport : public QObject
@@ -40,7 +41,11 @@ public slots:
 
 private:
     void finish(bool error);
-    static void emptyLogFile();
+    void removeCopy();
+
+    // The log as it was when the upload began: only that much leaves the local log after it.
+    QString logCopy;
+    qint64 copiedBytes = -1;
 
     qint32 connectId = 0;
     qint32 loginId = 0;

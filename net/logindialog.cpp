@@ -88,7 +88,12 @@ void loginDialog::on_b_cancel_clicked()
 
 void loginDialog::on_cb_rememberUser_toggled(bool) {}
 
-void loginDialog::on_cb_rememberPwd_toggled(bool) {}
+void loginDialog::on_cb_rememberPwd_toggled(bool checked)
+{
+    // Unticked means the digest is not kept, even if this login never completes.
+    if (!checked)
+        User::forgetStoredPassword();
+}
 
 void loginDialog::loginResult(QString message)
 {

@@ -67,6 +67,8 @@ void User::saveSettings()
     settings.setValue(QStringLiteral("province"), province);
     if (rememberPwd)
         settings.setValue(QStringLiteral("enPwd"), password);
+    else
+        settings.remove(QStringLiteral("enPwd")); // a digest no one asked to keep stays nowhere
     settings.sync();
     // The stored digest is all the server asks for at login: keep it from other local users.
     QFile::setPermissions(settingsFile(), QFile::ReadOwner | QFile::WriteOwner);
@@ -84,6 +86,18 @@ bool User::channelNumber(const QString &text, qint32 &number)
 QString User::channelWarning(const QString &channel)
 {
     return tr("渠道号“%1”不是数字，安装记录将无法计入该渠道，请联系管理员核对账号").arg(channel.left(32));
+}
+
+void User::forgetStoredPassword()
+{
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    settings.setIniCodec(settingsCodec());
+    if (!settings.contains(QStringLiteral("enPwd")) && !settings.value(QStringLiteral("rememberPwd")).toBool())
+        return;
+    settings.setValue(QStringLiteral("rememberPwd"), false);
+    settings.remove(QStringLiteral("enPwd"));
+    settings.sync();
+    QFile::setPermissions(settingsFile(), QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QString User::hashPassword(const QString &typed)

@@ -32,6 +32,9 @@ public:
     void loadSettings();
     void saveSettings();
 
+    // Takes the stored digest out of user.ini at once (the box "记住密码" was unticked).
+    static void forgetStoredPassword();
+
     // user.ini in the data directory, native separators.
     static QString settingsFile();
 

@@ -1,5 +1,6 @@
 #include "app/filelog.h"
 #include "app/messagedialog.h"
+#include "app/paths.h"
 #include "net/bugreport.h"
 #include "net/contactusdialog.h"
 #include "net/headmenu.h"
@@ -276,6 +277,9 @@ void TestBugReport::reportOutcome()
         QVERIFY2(sent.contains(expectLine.toUtf8()) || expectLine == QLatin1String("put file success"),
                  sent.constData());
         QVERIFY2(!localLog.contains(marker.toUtf8()), "a successful report empties the local log");
+        // Only what was sent: lines written after the copy was taken stay.
+        QVERIFY2(localLog.contains("put file success"), localLog.constData());
+        QVERIFY(!QFile::exists(AppPaths::dataFile(QStringLiteral("log.log.report"))));
         QVERIFY(!sent.contains(ftpPassword));
     }
     QVERIFY2(!localLog.contains(ftpPassword), "the password never reaches the log");

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -19,6 +20,10 @@ private slots:
     void trimBoundary();
     void trimKeepsCharactersNotBytes();
     void fatalLeavesItsLine();
+    void deviceIdsAreMasked_data();
+    void deviceIdsAreMasked();
+    void logIsOwnerOnlyAndMasked();
+    void uploadDropsOnlyWhatWasCopied();
 };
 
 static QByteArray readLog()
@@ -149,6 +154,82 @@ void TestFileLog::fatalLeavesItsLine()
     QVERIFY(child.waitForFinished(30000));
     QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
     QCOMPARE(readLog(), QByteArray("Fatal: the end 终\n"));
+}
+
+void TestFileLog::deviceIdsAreMasked_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("getprop imei") << "[ro.ril.oem.imei]: [860000000000001]"
+                                  << "[ro.ril.oem.imei]: [***********0001]";
+    QTest::newRow("getprop mac") << "[ro.mac.wifi]: [a0:b1:c2:d3:e4:f5]"
+                                 << "[ro.mac.wifi]: [*************4:f5]";
+    QTest::newRow("dumpsys with a hex MEID") << "  Device ID = A1000012345678"
+                                             << "  Device ID = **********5678";
+    QTest::newRow("netcfg line") << "wlan0    UP    192.168.1.5/24  0x00001043 a0:b1:c2:d3:e4:f5"
+                                 << "wlan0    UP    192.168.1.5/24  0x00001043 *************4:f5";
+    QTest::newRow("record body as the debug stream quotes it")
+        << R"(json =  "{\"imei\":\"86000000000000A\",\"mac\":\"aa-bb-cc-dd-ee-01\"}")"
+        << R"(json =  "{\"imei\":\"***********000A\",\"mac\":\"*************e-01\"}")";
+    QTest::newRow("a bare IMEI") << "readImei 860000000000001 done"
+                                 << "readImei ***********0001 done";
+    QTest::newRow("upper-case MAC in a sentence") << "mac=A0:B1:C2:D3:E4:F5."
+                                                  << "mac=*************4:F5.";
+    QTest::newRow("sizes, times and versions stay") << "size 123456789012 at 2024-05-06 07:08:09 v1.2.3"
+                                                    << "size 123456789012 at 2024-05-06 07:08:09 v1.2.3";
+    QTest::newRow("seven hex groups are no MAC") << "00:11:22:33:44:55:66"
+                                                 << "00:11:22:33:44:55:66";
+    QTest::newRow("empty value") << R"("imei":"")"
+                                 << R"("imei":"")";
+}
+
+void TestFileLog::deviceIdsAreMasked()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    QCOMPARE(FileLog::maskDeviceIds(line), expected);
+}
+
+void TestFileLog::logIsOwnerOnlyAndMasked()
+{
+    // An older install's log, readable by everyone, is narrowed at start-up.
+    {
+        QFile old(FileLog::logFilePath());
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old line\n");
+        old.close();
+        QVERIFY(old.setPermissions(old.permissions() | QFile::ReadGroup | QFile::ReadOther));
+    }
+    FileLog::install();
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QCOMPARE(QFile::permissions(FileLog::logFilePath()) & others, QFile::Permissions());
+
+    // A new one is created owner-only.
+    QFile::remove(FileLog::logFilePath());
+    qDebug() << "probePhoneInfo" << QStringLiteral("[ro.ril.oem.imei]: [860000000000001]");
+    qInstallMessageHandler(nullptr);
+    QCOMPARE(QFile::permissions(FileLog::logFilePath()) & others, QFile::Permissions());
+    const QByteArray log = readLog();
+    QVERIFY2(!log.contains("860000000000001"), log.constData());
+    QVERIFY2(log.contains("***********0001"), log.constData());
+}
+
+void TestFileLog::uploadDropsOnlyWhatWasCopied()
+{
+    FileLog::install();
+    qDebug("sent 1");
+    qDebug("sent 2");
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("copy"));
+    const qint64 copied = FileLog::copyForUpload(copy);
+    QCOMPARE(copied, qint64(QByteArray("Debug: sent 1\nDebug: sent 2\n").size()));
+    qDebug("written during the upload");
+    FileLog::dropUploaded(copied);
+    qInstallMessageHandler(nullptr);
+    QFile sent(copy);
+    QVERIFY(sent.open(QIODevice::ReadOnly));
+    QCOMPARE(sent.readAll(), QByteArray("Debug: sent 1\nDebug: sent 2\n"));
+    QCOMPARE(readLog(), QByteArray("Debug: written during the upload\n"));
 }
 
 int main(int argc, char *argv[])

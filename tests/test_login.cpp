@@ -34,6 +34,7 @@ private slots:
     void loginOutcomes_data();
     void loginOutcomes();
     void rememberedDigestIsSentUnchanged();
+    void untickingRememberPasswordForgetsTheDigest();
     void withoutLoginWindowTheStoredAccountLogsInAtOnce();
     void onlyTheLastOnlineLoginIsKept();
 
@@ -270,6 +271,27 @@ void TestLogin::rememberedDigestIsSentUnchanged()
                                           .toString());
     QCOMPARE(body.value(QStringLiteral("password")).toString(), demoDigest);
     QVERIFY(watcher.texts().isEmpty());
+}
+
+void TestLogin::untickingRememberPasswordForgetsTheDigest()
+{
+    {
+        QSettings ini(User::settingsFile(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("rememberPwd"), true);
+        ini.setValue(QStringLiteral("channelId"), QStringLiteral("demo"));
+        ini.setValue(QStringLiteral("enPwd"), demoDigest);
+    }
+    loginDialog dialog;
+    dialog.show();
+    auto *remember = dialog.findChild<QCheckBox *>(QStringLiteral("cb_rememberPwd"));
+    QVERIFY(remember->isChecked());
+    // Gone from the file at once, even if this login is never completed.
+    remember->click();
+    QSettings ini(User::settingsFile(), QSettings::IniFormat);
+    QVERIFY(!ini.contains(QStringLiteral("enPwd")));
+    QCOMPARE(ini.value(QStringLiteral("rememberPwd")).toBool(), false);
+    QCOMPARE(ini.value(QStringLiteral("channelId")).toString(), QStringLiteral("demo"));
+    dialog.reject();
 }
 
 void TestLogin::withoutLoginWindowTheStoredAccountLogsInAtOnce()

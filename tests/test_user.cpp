@@ -101,15 +101,14 @@ void TestUser::passwordOnlyWhenRemembered()
     }
     QCOMPARE(User().password, digest);
 
-    // Not remembered any more: nothing new is written, and the old digest in the file is
-    // not read back.
+    // Not remembered any more: the old digest leaves the file too.
     {
         User user;
         user.rememberPwd = false;
         user.password = QStringLiteral("ffffffffffffffffffffffffffffffff");
         user.saveSettings();
     }
-    QCOMPARE(QSettings(User::settingsFile(), QSettings::IniFormat).value(QStringLiteral("enPwd")).toString(), digest);
+    QVERIFY(!QSettings(User::settingsFile(), QSettings::IniFormat).contains(QStringLiteral("enPwd")));
     const User forgotten;
     QCOMPARE(forgotten.rememberPwd, false);
     QCOMPARE(forgotten.password, QString());
