@@ -20,6 +20,8 @@ int runAsRunningInstance(QApplication &app, SingleInstance &instance)
     QTranslator translator;
     Translation::installToolkitTranslation(app, translator);
     FileLog::trimLogFile();
+    // Logout or shutdown ends the program as a quit does.
+    SessionEnd::quitOnSessionEnd();
 
     // Until the main window exists, a second start brings whatever dialog is open to the front.
     const QMetaObject::Connection beforeWindow =
@@ -56,7 +58,6 @@ int runAsRunningInstance(QApplication &app, SingleInstance &instance)
     QObject::disconnect(beforeWindow);
     QObject::connect(&instance, &SingleInstance::messageReceived, &window, &MainWindow::slotMessageReceived);
     window.show();
-    SessionEnd::quitOnSessionEnd();
     const int result = app.exec();
     qDebug("----------end----------- %d", result);
     return result;

@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,6 +47,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void loginSyncPhonesAndQuit();
+    void sessionEndIsAQuit();
 
 private:
     bool startXServer(QString *why);
@@ -263,6 +266,43 @@ void TestBinarySmoke::loginSyncPhonesAndQuit()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(logFileText().contains(QStringLiteral("----------end----------- 0")));
+}
+
+// Logout or shutdown sends SIGTERM: the program quits as when the user quits, so the phones'
+// runs end and the adb server is stopped instead of being left behind.
+void TestBinarySmoke::sessionEndIsAQuit()
+{
+    QVERIFY(adbServer.start());
+    const int before = logFileText().count(QStringLiteral("slotAdbSocketConnected"));
+    program.setProcessEnvironment(programEnvironment());
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(qEnvironmentVariable("QUORVEL_BIN_DIR") + QStringLiteral("/quorvel"), QStringList());
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    const QString login = waitForWindow(QStringLiteral("^登陆$"), 30000);
+    QVERIFY2(!login.isEmpty(), "no login window on the display");
+    // The account may be filled in from the first login: replace whatever the fields hold.
+    QVERIFY(xdotool({"mousemove", "--sync", "--window", login, "200", "160", "click", "1"}));
+    QVERIFY(xdotool({"key", "ctrl+a", "BackSpace"}));
+    QVERIFY(xdotool({"type", "--delay", "40", "demo"}));
+    QVERIFY(xdotool({"mousemove", "--sync", "--window", login, "200", "202", "click", "1"}));
+    QVERIFY(xdotool({"key", "ctrl+a", "BackSpace"}));
+    QVERIFY(xdotool({"type", "--delay", "40", "demo"}));
+    QVERIFY(xdotool({"key", "Return"}));
+    QVERIFY(!waitForWindow(QStringLiteral("^途沃助手$"), 30000).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(logFileText().count(QStringLiteral("slotAdbSocketConnected")) > before, 60000);
+
+    program.terminate();
+    QVERIFY2(program.waitForFinished(30000), "the program did not end after SIGTERM");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QString log = logFileText();
+    QVERIFY(log.contains(QStringLiteral("taken as quit")));
+    QVERIFY(log.lastIndexOf(QStringLiteral("taken as quit")) < log.lastIndexOf(QStringLiteral("stopAdbServer")));
+    // The server is down and no session started it again.
+    QTest::qWait(1000);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, adbServer.port());
+    QVERIFY(!probe.waitForConnected(2000));
 }
 
 QTEST_GUILESS_MAIN(TestBinarySmoke)
