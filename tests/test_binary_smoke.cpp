@@ -75,7 +75,8 @@ bool TestBinarySmoke::startXServer(QString *why)
         return false;
     }
     // -displayfd: the server picks a free display number itself and prints it.
-    xvfb.start(server, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    // -noreset: the second program of the test must not meet the reset that follows the first one.
+    xvfb.start(server, {"-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
     if (!xvfb.waitForStarted(10000)) {
         *why = QStringLiteral("Xvfb did not start: ") + xvfb.errorString();
         return false;
