@@ -349,6 +349,7 @@ bool RecoderManagement::replaceDamaged(const QString &reason)
         warn(QStringLiteral("install.db is damaged (%1): moved to \"%2\", a new one takes its place")
                  .arg(reason, aside));
         refused.clear();
+        refusedTotal = 0;
         acceptedNotDeleted.clear();
         replaced = openDatabase();
         int carried = 0;
@@ -536,12 +537,6 @@ QString RecoderManagement::storeNotice()
     return notice;
 }
 
-int RecoderManagement::refusedCount()
-{
-    QMutexLocker locker(&statementLock);
-    return refused.size();
-}
-
 void RecoderManagement::setRefusalBackoff(qint64 firstMs, qint64 maxMs)
 {
     // Never zero: a refused record sent again at once would go round and round.
@@ -648,6 +643,7 @@ bool RecoderManagement::deleteRecord(int id)
             error = errorText(query);
         } else {
             refused.remove(id);
+            refusedTotal = refused.size();
             acceptedNotDeleted.remove(id);
         }
     }
@@ -838,6 +834,7 @@ void RecoderManagement::slotPostLogFinished(bool result, QString msg, QString re
         if (!deleteRecord(id)) {
             QMutexLocker locker(&statementLock);
             refused.remove(id);
+            refusedTotal = refused.size();
             acceptedNotDeleted.insert(id);
         }
         emit signalRecordAccepted(currentRecord);
@@ -848,6 +845,7 @@ void RecoderManagement::slotPostLogFinished(bool result, QString msg, QString re
         {
             QMutexLocker locker(&statementLock);
             Hold &hold = refused[id];
+            refusedTotal = refused.size();
             ++hold.refusals;
             const int doublings = qMin(hold.refusals - 1, 30);
             hold.until = QDeadlineTimer(qMin(refusalFirstMs << doublings, refusalMaxMs));

@@ -51,7 +51,7 @@ public:
     // Records kept outside the database for now (waiting file and memory).
     int waitingCount() const { return waitingTotal; }
     // Stored records the service refused and that are held back for a while.
-    int refusedCount();
+    int refusedCount() const { return refusedTotal; }
     // What the user should know about the store (a damaged file moved aside); empty if all is well.
     QString storeNotice();
 
@@ -115,8 +115,9 @@ private:
 
     QList<InstallRecord> waitingInMemory; // not even the waiting file could take them
     std::atomic<int> waitingTotal{0};
-    QHash<int, Hold> refused;     // by database id
-    QSet<int> acceptedNotDeleted; // taken by the service; never sent again
+    QHash<int, Hold> refused;         // by database id
+    std::atomic<int> refusedTotal{0}; // refused.size(), read without the lock
+    QSet<int> acceptedNotDeleted;     // taken by the service; never sent again
     qint64 refusalFirstMs = 180000;
     qint64 refusalMaxMs = 3600000;
     QMutex noticeLock;
