@@ -14,8 +14,11 @@ class ToolFun
 public:
     ToolFun() = delete;
 
-    // The Chinese reason for an install failure, or the output itself for an unknown one.
+    // The Chinese reason for an install failure with what to do next; "安装失败（CODE）" for a
+    // code without a text, never the tool's own words.
     static QString installErrorText(const QString &output);
+    // The same for an uninstall: "卸载失败（CODE）" or a plain failure.
+    static QString uninstallErrorText(const QString &output);
     // 999 -> "999.0B", 1000 -> "1.0KB", 1572864 -> "1.5MB".
     static QString formatFileSize(qint64 bytes);
     // The applications of all packages in order, each resourceId only at its first place.

@@ -222,8 +222,8 @@ bool Phone::uninstallPackage(const QString &packageName, QString &errorText)
         }
         return true;
     }
-    errorText = result.output;
-    qDebug() << "uninstallPackage failed" << serialNumber << packageName << "\"" + errorText + "\"";
+    errorText = ToolFun::uninstallErrorText(result.output);
+    qDebug() << "uninstallPackage failed" << serialNumber << packageName << result.output;
     return false;
 }
 

@@ -641,7 +641,7 @@ void TestPhone::uninstall_data()
             return QTest::newRow(tag.constData()) << QString::fromLatin1(phone);
         };
         row("installed") << "com.example.present" << true << "" << true;
-        row("not installed") << "com.example.absent" << false << "Failure [DELETE_FAILED_INTERNAL_ERROR]" << true;
+        row("not installed") << "com.example.absent" << false << "卸载失败（DELETE_FAILED_INTERNAL_ERROR）" << true;
         row("empty name") << "" << false << "untouched" << false;
         row("shell separator") << "com.example.present;reboot" << false << "com.example.present;reboot" << false;
         row("blank") << "com.example.present reboot" << false << "com.example.present reboot" << false;

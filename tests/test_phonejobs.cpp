@@ -396,7 +396,7 @@ void TestPhoneJobs::uninstallSelection_data()
     QTest::newRow("installed, absent and nameless")
         << QStringList{"com.example.alpha", "com.example.absent", ""} << QStringList{"阿尔法", "缺席", "空"}
         << QList<int>{Phone::UninstallSucceeded, Phone::UninstallFailed, Phone::UninstallFailed}
-        << QStringList{"卸载 阿尔法 成功", "卸载 缺席 失败: Failure [DELETE_FAILED_INTERNAL_ERROR]", "卸载 空 失败: "}
+        << QStringList{"卸载 阿尔法 成功", "卸载 缺席 失败: 卸载失败（DELETE_FAILED_INTERNAL_ERROR）", "卸载 空 失败: "}
         << 1;
     QTest::newRow("nothing chosen") << QStringList() << QStringList() << QList<int>() << QStringList() << 0;
 }
