@@ -1,5 +1,6 @@
 #include "adb/phonemonitor.h"
 #include "adb/adbrunner.h"
+#include "adb/devicestatequery.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -42,6 +43,12 @@ void PhoneMonitor::slotStart()
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &PhoneMonitor::reconnect);
+
+    stateQuery = new DeviceStateQuery(this);
+    connect(stateQuery, &DeviceStateQuery::finished, this, &PhoneMonitor::applyQueriedStates);
+    stateQueryTimer = new QTimer(this);
+    stateQueryTimer->setSingleShot(true);
+    connect(stateQueryTimer, &QTimer::timeout, this, &PhoneMonitor::queryStates);
 
     slotRestartAdbServer();
     parser.reset();
@@ -137,6 +144,70 @@ void PhoneMonitor::applyDeviceList(const QList<AdbDeviceEntry> &devices)
         emit signalConnectionChanged(0, serial, number);
         usedNumbers.removeAll(number);
         phoneNumbers.remove(serial);
+    }
+    reportStates(devices);
+}
+
+void PhoneMonitor::reportStates(const QList<AdbDeviceEntry> &devices)
+{
+    listedStates.clear();
+    for (const AdbDeviceEntry &device : devices) {
+        if (!device.serial.isEmpty())
+            listedStates.insert(device.serial, device.state);
+    }
+    bool offline = false;
+    for (auto it = listedStates.cbegin(); it != listedStates.cend(); ++it) {
+        if (it.value() == QLatin1String("offline")) {
+            offline = true;
+            // The stream says offline for a phone waiting for permission too; only the
+            // server's one-off list can tell, so a known "unauthorized" stands until then.
+            if (reportedStates.value(it.key()) == QLatin1String("unauthorized"))
+                continue;
+        }
+        reportState(it.key(), it.value());
+    }
+    const QStringList reported = reportedStates.keys();
+    for (const QString &serial : reported) {
+        if (!listedStates.contains(serial))
+            reportState(serial, QString());
+    }
+    if (offline && stateQueryTimer && !stateQuery->running() && !stateQueryTimer->isActive())
+        stateQueryTimer->start(0);
+}
+
+void PhoneMonitor::reportState(const QString &serial, const QString &state)
+{
+    if (reportedStates.value(serial) == state && (reportedStates.contains(serial) || state.isEmpty()))
+        return;
+    if (state.isEmpty())
+        reportedStates.remove(serial);
+    else
+        reportedStates.insert(serial, state);
+    qDebug() << "device state" << serial << state;
+    emit signalDeviceStateChanged(serial, state);
+}
+
+void PhoneMonitor::queryStates()
+{
+    if (stopping || stateQuery->running())
+        return;
+    stateQuery->start(serverPort());
+}
+
+void PhoneMonitor::applyQueriedStates(const QList<AdbDeviceEntry> &devices)
+{
+    for (const AdbDeviceEntry &device : devices) {
+        // Only what the stream leaves open is taken from this list; the stream is newer
+        // for everything else.
+        if (listedStates.value(device.serial) == QLatin1String("offline") &&
+            device.state != QLatin1String("device"))
+            reportState(device.serial, device.state);
+    }
+    for (const QString &state : qAsConst(listedStates)) {
+        if (state == QLatin1String("offline") && !stopping) {
+            stateQueryTimer->start(stateQueryIntervalMs);
+            break;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "adb/devicelistparser.h"
 
+class DeviceStateQuery;
+
 #include <QAbstractSocket>
 #include <QHash>
 #include <QObject>
@@ -32,9 +34,15 @@ public:
     static constexpr int maxRetryDelayMs = 10000;
     // The longest the server stop at quitting may keep the GUI thread.
     static constexpr int stopWaitMs = 5000;
+    // While a phone is listed offline, the server is asked this often whether it is in
+    // fact waiting for the user's permission.
+    static constexpr int stateQueryIntervalMs = 1000;
 
 signals:
     void signalConnectionChanged(int stat, QString serialNumber, int num);
+    // Every phone the server lists, whatever its state ("device", "unauthorized",
+    // "offline", ...), each change once; an empty state when it is no longer listed.
+    void signalDeviceStateChanged(QString serialNumber, QString state);
 
 public slots:
     void slotAdbSocketStateChanged(QAbstractSocket::SocketState state);
@@ -48,6 +56,10 @@ private:
     void applyDeviceList(const QList<AdbDeviceEntry> &devices);
     int takeFreeNumber();
     void reconnect();
+    void reportStates(const QList<AdbDeviceEntry> &devices);
+    void reportState(const QString &serial, const QString &state);
+    void queryStates();
+    void applyQueriedStates(const QList<AdbDeviceEntry> &devices);
 
     QTcpSocket *adbSocket = nullptr;
     QStringList knownSerials;
@@ -58,6 +70,11 @@ private:
     DeviceListParser parser;
     QTimer *retryTimer = nullptr;
     int retryDelayMs = firstRetryDelayMs;
+
+    QHash<QString, QString> listedStates;   // the stream's own word for each listed serial
+    QHash<QString, QString> reportedStates; // what signalDeviceStateChanged said last
+    DeviceStateQuery *stateQuery = nullptr;
+    QTimer *stateQueryTimer = nullptr;
 };
 
 #endif

@@ -2,6 +2,10 @@
 #include "adb/devicelistparser.h"
 #include "adb/phonemonitor.h"
 #include "support/adbserver.h"
+#include "support/simulatedphones.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,8 +24,17 @@ class ChangeCollector : public QObject
     Q_OBJECT
 public:
     QList<Change> changes;
+    QList<QStringList> states; // serial, state
 public slots:
     void record(int stat, const QString &serial, int num) { changes.append({stat, serial, num}); }
+    void recordState(const QString &serial, const QString &state) { states.append({serial, state}); }
+    QString lastState(const QString &serial) const
+    {
+        for (int i = states.size() - 1; i >= 0; --i)
+            if (states.at(i).first() == serial)
+                return states.at(i).last();
+        return QStringLiteral("(none)");
+    }
 };
 
 // A scripted stand-in for the adb server: accepts one subscriber and plays chunks to it.
@@ -85,6 +98,7 @@ private slots:
     void recoveryBacksOffAndStops();
     void stopDuringServerStartLeavesNoServer();
     void realServerReportsAttachedAndRemovedPhone();
+    void realServerTellsEveryState();
 
 private:
     QTemporaryDir dir;
@@ -366,6 +380,63 @@ void TestPhoneMonitor::realServerReportsAttachedAndRemovedPhone()
     thread->quit();
     QVERIFY(thread->wait(10000));
     delete thread;
+    adbServer.stop();
+}
+
+void TestPhoneMonitor::realServerTellsEveryState()
+{
+    AdbRunner::setProgram(QString());
+    TestAdbServer adbServer;
+    QVERIFY(adbServer.start());
+    SimulatedPhones phones(adbServer);
+    QVERIFY2(phones.start({QJsonObject{{"name", "waiting"}, {"authorized", false}}, QJsonObject{{"name", "ready"}}}),
+             qPrintable(phones.errorString()));
+    const QString waiting = phones.serial(QStringLiteral("waiting"));
+    const QString ready = phones.serial(QStringLiteral("ready"));
+
+    auto *monitor = new PhoneMonitor;
+    ChangeCollector collector;
+    connect(monitor, &PhoneMonitor::signalConnectionChanged, &collector, &ChangeCollector::record,
+            Qt::QueuedConnection);
+    connect(monitor, &PhoneMonitor::signalDeviceStateChanged, &collector, &ChangeCollector::recordState,
+            Qt::QueuedConnection);
+    auto *thread = new QThread;
+    monitor->moveToThread(thread);
+    thread->start();
+    QTimer::singleShot(0, monitor, &PhoneMonitor::slotStart);
+
+    // The stream lists the phone that waits for the user's tap as offline; the monitor
+    // finds out and says so, and only the ready phone gets a number.
+    QTRY_COMPARE_WITH_TIMEOUT(collector.lastState(waiting), QStringLiteral("unauthorized"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(collector.lastState(ready), QStringLiteral("device"), 30000);
+    QCOMPARE(collector.changes, (QList<Change>{{1, ready, 1}}));
+
+    QVERIFY(phones.authorize(QStringLiteral("waiting")));
+    QTRY_COMPARE_WITH_TIMEOUT(collector.lastState(waiting), QStringLiteral("device"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(collector.changes.size(), 2, 5000);
+    QCOMPARE(collector.changes.last(), (Change{1, waiting, 2}));
+
+    QVERIFY(phones.unplug(QStringLiteral("waiting")));
+    QTRY_COMPARE_WITH_TIMEOUT(collector.lastState(waiting), QString(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(collector.changes.size(), 3, 5000);
+    QCOMPARE(collector.changes.last(), (Change{0, waiting, 2}));
+    // Each state once: no repeats of the same word in a row for a phone.
+    for (const QString &serial : {waiting, ready}) {
+        QString previous = QStringLiteral("(none)");
+        for (const QStringList &state : collector.states) {
+            if (state.first() != serial)
+                continue;
+            QVERIFY2(state.last() != previous, qPrintable(serial + ": " + previous));
+            previous = state.last();
+        }
+    }
+
+    monitor->stopAdbServer();
+    monitor->deleteLater();
+    thread->quit();
+    QVERIFY(thread->wait(10000));
+    delete thread;
+    phones.stop();
     adbServer.stop();
 }
 
