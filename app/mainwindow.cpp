@@ -86,7 +86,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/pictures/res/logo_mini.png")), this);
     trayMenu = new QMenu(this);
     quitAction = new QAction(tr("退出"), this);
-    connect(quitAction, &QAction::triggered, this, &MainWindow::slotActionQuitTriggered);
+    connect(quitAction, &QAction::triggered, this, &MainWindow::slotQuitRequested);
     trayMenu->addAction(quitAction);
     trayIcon->show();
     trayIcon->setToolTip(tr("途沃助手"));
@@ -244,8 +244,7 @@ void MainWindow::slotClose()
     dialog.setOkText(tr("退出程序"));
     dialog.setCancelText(tr("隐藏到托盘"));
     dialog.setCancelVisible(true);
-    connect(&dialog, &MessageDialog::signalButtonOKClicked, this, &MainWindow::slotActionQuitTriggered,
-            Qt::QueuedConnection);
+    connect(&dialog, &MessageDialog::signalButtonOKClicked, this, &MainWindow::slotQuitRequested, Qt::QueuedConnection);
     connect(&dialog, &MessageDialog::signalButtonCancelClicked, this, &QWidget::close, Qt::QueuedConnection);
     placeDialog(&dialog);
     dialog.exec();
@@ -257,6 +256,16 @@ void MainWindow::onSystemTrayIconClicked(QSystemTrayIcon::ActivationReason reaso
         return;
     if (!inFront())
         WindowFront::bringToFront(this, true, false);
+}
+
+void MainWindow::slotQuitRequested()
+{
+    // Quitting ends every session: a phone half way through its apps would be left so.
+    const int busy = connectWidget ? connectWidget->busyPhoneCount() : 0;
+    if (busy > 0 && !MessageDialog::confirm(
+                        this, tr("还有%1台手机正在安装或卸载，退出会中断它们。确定退出吗？").arg(busy), tr("退出程序")))
+        return;
+    slotActionQuitTriggered();
 }
 
 void MainWindow::slotActionQuitTriggered()

@@ -53,6 +53,8 @@ public slots:
 private slots:
     void onSystemTrayIconClicked(QSystemTrayIcon::ActivationReason reason);
     void slotActionQuitTriggered();
+    // The worker's own quit (tray menu, close dialog): asks first while phones are busy.
+    void slotQuitRequested();
 
 public slots:
     void slotMessageReceived(QString msg);

@@ -61,6 +61,26 @@ void MessageDialog::setCancelVisible(bool visible)
     ui->pushButton_Cancel->setVisible(visible);
 }
 
+bool MessageDialog::confirm(QWidget *parent, const QString &text, const QString &okText)
+{
+    MessageDialog dialog(parent);
+    dialog.setText(text);
+    dialog.setOkText(okText);
+    dialog.setCancelText(tr("取消"));
+    dialog.setCancelVisible(true);
+    bool accepted = false;
+    connect(&dialog, &MessageDialog::signalButtonOKClicked, &dialog, [&accepted] { accepted = true; });
+    dialog.exec();
+    return accepted;
+}
+
+void MessageDialog::notice(QWidget *parent, const QString &text)
+{
+    MessageDialog dialog(parent);
+    dialog.setText(text);
+    dialog.exec();
+}
+
 void MessageDialog::on_pushButton_OK_clicked()
 {
     emit signalButtonOKClicked();

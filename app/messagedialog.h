@@ -24,6 +24,11 @@ public:
     void setOkVisible(bool visible);
     void setCancelVisible(bool visible);
 
+    // Asks before something that cannot be undone; true only for the OK button.
+    static bool confirm(QWidget *parent, const QString &text, const QString &okText);
+    // A notice with OK, for a command that could not be carried out.
+    static void notice(QWidget *parent, const QString &text);
+
 signals:
     void signalButtonOKClicked();
     void signalButtonCancelClicked();

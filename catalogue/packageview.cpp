@@ -3,6 +3,7 @@
 #include "adb/toolfun.h"
 #include "app/dialogstyle.h"
 #include "catalogue/apkfilewatch.h"
+#include "app/messagedialog.h"
 #include "catalogue/apksize.h"
 #include "catalogue/editpackagedialog.h"
 #include "catalogue/filesign.h"
@@ -95,7 +96,12 @@ void PackageView::on_pushButton_Install_clicked()
 void PackageView::on_pushButton_DeletePackage_clicked()
 {
     qDebug() << "remove  package";
-    emit signalRemovePackage(current.id);
+    const int id = current.id;
+    // The card may go while the question is open (a catalogue refresh): only its id is used.
+    if (!MessageDialog::confirm(window(), tr("确定删除套餐“%1”吗？删除后无法恢复。").arg(current.name.left(40)),
+                                tr("删除")))
+        return;
+    emit signalRemovePackage(id);
 }
 
 void PackageView::slotPackageImgclicked()

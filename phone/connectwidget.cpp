@@ -1,12 +1,15 @@
 #include "phone/connectwidget.h"
 #include "adb/phonemonitor.h"
+#include "app/messagedialog.h"
 #include "app/windowfront.h"
 #include "catalogue/resourses.h"
 #include "phone/phonemanagewidget.h"
+#include "phone/phonewidget.h"
 #include "ui_connectwidget.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
 
@@ -19,14 +22,19 @@ ConnectWidget::ConnectWidget(QWidget *parent)
         "QFrame#ConnectWidget { background-color: rgb(246,249,251); border-left: 1px solid rgb(200,214,225); }"
         "QFrame#frame_Auto { background-color: white; border-bottom: 1px solid rgb(200,214,225); }"
         "QLabel#label_Hint { color: #6b7f8e; font-size: 13px; }"
+        "QLabel#label_AutoUninstallOn { color: #d93025; font-weight: bold; }"
+        "QLabel#label_Batch { color: #2c3e50; font-weight: bold; }"
         "QCheckBox::indicator { width: 16px; height: 16px; }"
         "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
         "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }"));
     ui->comboBox_AutoInatsll->addItem(tr("不自动安装"), -1);
-    showPanels(false);
+    showPanels();
+    connect(ui->widget_PhoneManage, &PhoneManageWidget::signalPanelsChanged, this, &ConnectWidget::showPanels);
 
     // The monitor's socket must be made in its own thread, hence the zero-delay start.
     connect(monitor, &PhoneMonitor::signalConnectionChanged, this, &ConnectWidget::slotConnectionChanged,
+            Qt::QueuedConnection);
+    connect(monitor, &PhoneMonitor::signalDeviceStateChanged, this, &ConnectWidget::slotDeviceStateChanged,
             Qt::QueuedConnection);
     monitor->moveToThread(monitorThread);
     monitorThread->start();
@@ -63,10 +71,26 @@ PhoneManageWidget *ConnectWidget::phoneManageWidget() const
     return ui->widget_PhoneManage;
 }
 
-void ConnectWidget::showPanels(bool show)
+int ConnectWidget::busyPhoneCount() const
 {
+    return ui->widget_PhoneManage->busyCount();
+}
+
+void ConnectWidget::showPanels()
+{
+    const PhoneManageWidget *panels = ui->widget_PhoneManage;
+    const bool show = panels->phoneCount() + panels->pendingCount() > 0;
     ui->widget_PhoneManage->setVisible(show);
     ui->label_Hint->setVisible(!show);
+    showBatchLine();
+}
+
+void ConnectWidget::showBatchLine()
+{
+    const QString summary = ui->widget_PhoneManage->batchSummary();
+    ui->label_Batch->setText(summary);
+    ui->label_Batch->setToolTip(summary);
+    ui->label_Batch->setVisible(!summary.isEmpty());
 }
 
 void ConnectWidget::slotConnectionChanged(int stat, QString serialNumber, int num)
@@ -74,21 +98,36 @@ void ConnectWidget::slotConnectionChanged(int stat, QString serialNumber, int nu
     PhoneManageWidget *panels = ui->widget_PhoneManage;
     if (stat == 0) {
         if (!serialNumber.isEmpty())
-            panels->removePhone(serialNumber);
-        if (panels->phoneCount() == 0)
-            showPanels(false);
+            panels->phoneGone(serialNumber);
+        showPanels();
         return;
     }
     if (stat != 1 || serialNumber.isEmpty())
         return;
+    // The same phone back after it left in the middle of a job: the rest is offered.
+    QList<Apk> unfinished;
+    if (PhoneWidget *old = panels->panel(serialNumber)) {
+        if (old->isDetached())
+            unfinished = old->unfinishedApps();
+    }
     panels->removePhone(serialNumber);
     panels->setAutoInstallPackageId(ui->comboBox_AutoInatsll->currentData().toInt());
     panels->setAutoUninstall(ui->checkBox_AutoUnintall->isChecked());
     panels->addNewPhone(serialNumber, num);
-    showPanels(true);
+    if (!unfinished.isEmpty())
+        panels->panel(serialNumber)->offerToContinue(unfinished);
+    showPanels();
     QWidget *mainWindow = window();
     if (!mainWindow->isActiveWindow())
         WindowFront::bringToFront(mainWindow, false, true);
+}
+
+void ConnectWidget::slotDeviceStateChanged(QString serialNumber, QString state)
+{
+    if (serialNumber.isEmpty())
+        return;
+    ui->widget_PhoneManage->setDeviceState(serialNumber, state);
+    showPanels();
 }
 
 void ConnectWidget::slotRefreshResouses()
@@ -105,18 +144,75 @@ void ConnectWidget::slotRefreshResouses()
         ui->comboBox_AutoInatsll->setCurrentIndex(index);
 }
 
+bool ConnectWidget::refuseWithoutPhones()
+{
+    const PhoneManageWidget *panels = ui->widget_PhoneManage;
+    int usable = 0;
+    for (const PhoneWidget *phonePanel : panels->panels())
+        usable += phonePanel->isDetached() ? 0 : 1;
+    QString text;
+    if (usable == 0 && panels->pendingCount() > 0)
+        text = tr("手机还没有允许USB调试：请解锁手机，在“允许USB调试吗？”提示上点“允许”，再安装。");
+    else if (usable == 0)
+        text = tr("请先连接手机：用USB数据线连接，并在开发者选项中打开“USB调试”。");
+    else if (panels->selectedCount() == 0)
+        text = tr("请先勾选要安装的手机：每台手机右上角的勾选框。");
+    if (text.isEmpty())
+        return false;
+    MessageDialog::notice(window(), text);
+    return true;
+}
+
 void ConnectWidget::slotInstallPackage(int packageId)
 {
-    ui->widget_PhoneManage->installApkFromPackage(packageId);
+    if (packageId == -1) {
+        MessageDialog::notice(window(), tr("请先选择要安装的应用"));
+        return;
+    }
+    if (refuseWithoutPhones())
+        return;
+    if (ui->widget_PhoneManage->installApkFromPackage(packageId) == 0)
+        MessageDialog::notice(window(), tr("勾选的手机都没有连接成功：请重新插拔数据线，等手机准备就绪后再试。"));
 }
 
 void ConnectWidget::slotInstallApk(QList<Apk> list)
 {
-    if (!list.isEmpty())
-        ui->widget_PhoneManage->installApk(list);
+    if (list.isEmpty()) {
+        MessageDialog::notice(window(), tr("请先选择要安装的应用"));
+        return;
+    }
+    if (refuseWithoutPhones())
+        return;
+    if (ui->widget_PhoneManage->installApk(list) == 0)
+        MessageDialog::notice(window(), tr("勾选的手机都没有连接成功：请重新插拔数据线，等手机准备就绪后再试。"));
 }
 
 void ConnectWidget::slotUninstallApps(QList<AppInfo> list)
 {
+    if (list.isEmpty()) {
+        MessageDialog::notice(window(), tr("请先选择要卸载的应用"));
+        return;
+    }
+    if (refuseWithoutPhones())
+        return;
+    if (!MessageDialog::confirm(window(),
+                                tr("确定要从%1台勾选的手机上卸载这%2个应用吗？卸载后应用的数据无法恢复。")
+                                    .arg(ui->widget_PhoneManage->selectedCount())
+                                    .arg(list.size()),
+                                tr("卸载")))
+        return;
     ui->widget_PhoneManage->uninstallApk(list);
+}
+
+void ConnectWidget::on_checkBox_AutoUnintall_toggled(bool on)
+{
+    if (on && !MessageDialog::confirm(window(),
+                                      tr("开启后，每台新接入的手机上已安装的应用都会被全部卸载，数据无法恢复。"
+                                         "确定开启“自动卸载软件”吗？"),
+                                      tr("开启"))) {
+        const QSignalBlocker blocker(ui->checkBox_AutoUnintall);
+        ui->checkBox_AutoUnintall->setChecked(false);
+        on = false;
+    }
+    ui->label_AutoUninstallOn->setVisible(on);
 }

@@ -106,8 +106,10 @@ bool Phone::probePhoneInfo()
     imei = readImei().simplified();
     manufacturer = getPropValue(props, QStringLiteral("ro.product.manufacturer"), open, close);
     model = getPropValue(props, QStringLiteral("ro.product.model"), open, close);
+    androidVersion = getPropValue(props, QStringLiteral("ro.build.version.release"), open, close);
     installTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     qDebug() << "probePhoneInfo" << serialNumber << manufacturer << model << "wifi" << wifiInterface;
+    emit signalPhoneInfoRead(manufacturer, model, imei, androidVersion);
     return true;
 }
 

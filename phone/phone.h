@@ -109,6 +109,7 @@ public:
     QString mac;
     QString manufacturer;
     QString model;
+    QString androidVersion;
     QString wifiInterface;
     QString installTime;
     User userSettings;
@@ -139,6 +140,13 @@ signals:
     void signalAppChanged(int, int, int, long long, long long, QString);
     void signalPostLogResult(QString);
     void signalWorkFinished(int type, int succeedNum, int failedNum);
+    // Live progress: the application of the job (1-based position) whose turn begins now.
+    void signalAppStarted(int position, int total, QString name);
+    // One application's outcome: its AppChangeKind, position, package and the failure
+    // reason in words (empty on success).
+    void signalAppResult(int kind, int position, QString packageName, QString reason);
+    // What the first look at the phone read, as soon as it has been read.
+    void signalPhoneInfoRead(QString manufacturer, QString model, QString imei, QString androidVersion);
     void pluginSocketReadFinished(int pluginRequest, QByteArray &data);
     void signalGetInstalledAppIconFinised(AppInfo);
     void signalGetInstalledAppsFinished(QList<AppInfo>);

@@ -1,11 +1,13 @@
 #include "phone/phoneapkmanagedialog.h"
 #include "app/dialogstyle.h"
+#include "app/messagedialog.h"
 #include "phone/panelstatus.h"
 #include "phone/phoneapktable.h"
 #include "ui_phoneapkmanagedialog.h"
 
 #include <QDebug>
 #include <QMouseEvent>
+#include <QPointer>
 
 PhoneApkManageDialog::PhoneApkManageDialog(QWidget *parent) : QDialog(parent), ui(new Ui::PhoneApkManageDialog)
 {
@@ -79,16 +81,30 @@ void PhoneApkManageDialog::slotRefreshApk(AppInfo app)
 void PhoneApkManageDialog::slotUnInstallApkList(QList<AppInfo> list)
 {
     // A row's own button must not start an uninstall behind a running job either.
-    if (phoneStatus != Ready)
+    if (phoneStatus != Ready || !confirmUninstall(list))
         return;
     emit signalUnInstallApkList(list);
 }
 
+bool PhoneApkManageDialog::confirmUninstall(const QList<AppInfo> &list)
+{
+    if (list.isEmpty())
+        return true;
+    const QString what =
+        list.size() == 1 ? tr("“%1”").arg(list.first().name.left(40)) : tr("这%1个应用").arg(list.size());
+    QPointer<PhoneApkManageDialog> guard(this);
+    const bool yes =
+        MessageDialog::confirm(this, tr("确定要从手机上卸载%1吗？卸载后应用的数据无法恢复。").arg(what), tr("卸载"));
+    // The phone may have gone while the question was open, and this dialog with it.
+    return yes && guard && phoneStatus == Ready;
+}
+
 void PhoneApkManageDialog::on_pushButton_UnInstall_clicked()
 {
-    if (phoneStatus != Ready)
+    const QList<AppInfo> chosen = ui->tableView_Apps->selectedApps();
+    if (phoneStatus != Ready || !confirmUninstall(chosen))
         return;
-    emit signalUnInstallApkList(ui->tableView_Apps->selectedApps());
+    emit signalUnInstallApkList(chosen);
 }
 
 void PhoneApkManageDialog::on_pushButton_Select_clicked()

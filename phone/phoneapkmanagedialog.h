@@ -48,6 +48,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Asks before anything leaves the phone; false when the worker says no or the phone went.
+    bool confirmUninstall(const QList<AppInfo> &list);
     Ui::PhoneApkManageDialog *ui;
     FramelessDrag drag{40};
     int phoneStatus = -1;

@@ -90,11 +90,14 @@ void Phone::installApks(const QList<Apk> &list, int comboId, const QString &pack
         const int position = i + 1;
         if (containsPackage(succeededApks, apk.packageName))
             continue;
+        emit signalAppStarted(position, total, apk.resourceName);
         if (!checkApkFile(apk, true)) {
             failedApks.append(apk);
-            failures.append({apk.resourceName, tr("应用校验失败,请联网刷新资源!")});
+            const QString reason = tr("应用校验失败,请联网刷新资源!");
+            failures.append({apk.resourceName, reason});
             emit signalAppChanged(InstallFailed, position, total, systemAvailSize, sdcardAvailSize,
-                                  tr("安装 ") + apk.resourceName + tr(" 失败:") + tr("应用校验失败,请联网刷新资源!"));
+                                  tr("安装 ") + apk.resourceName + tr(" 失败:") + reason);
+            emit signalAppResult(InstallFailed, position, apk.packageName, reason);
             continue;
         }
         QString failureText;
@@ -102,12 +105,14 @@ void Phone::installApks(const QList<Apk> &list, int comboId, const QString &pack
             succeededApks.append(apk);
             emit signalAppChanged(InstallSucceeded, position, total, systemAvailSize, sdcardAvailSize,
                                   tr("安装") + apk.resourceName + tr(" 成功"));
+            emit signalAppResult(InstallSucceeded, position, apk.packageName, QString());
             notifyHelper(AppInstalled, i, -1);
         } else {
             failedApks.append(apk);
             failures.append({apk.resourceName, failureText});
             emit signalAppChanged(InstallFailed, position, total, systemAvailSize, sdcardAvailSize,
                                   tr("安装 ") + apk.resourceName + tr(" 失败:") + failureText);
+            emit signalAppResult(InstallFailed, position, apk.packageName, failureText);
         }
     }
     emit signalWorkFinished(InstallWork, succeededApks.size(), failedApks.size());
@@ -191,15 +196,18 @@ int Phone::uninstallList(const QList<AppInfo> &list)
     int failed = 0;
     for (int i = 0; i < total; ++i) {
         const AppInfo &app = list.at(i);
+        emit signalAppStarted(i + 1, total, app.name);
         QString failureText;
         if (uninstallPackage(app.packageName, failureText)) {
             ++succeeded;
             emit signalAppChanged(UninstallSucceeded, i + 1, total, systemAvailSize, sdcardAvailSize,
                                   tr("卸载 ") + app.name + tr(" 成功"));
+            emit signalAppResult(UninstallSucceeded, i + 1, app.packageName, QString());
         } else {
             ++failed;
             emit signalAppChanged(UninstallFailed, i + 1, total, systemAvailSize, sdcardAvailSize,
                                   tr("卸载 ") + app.name + tr(" 失败: ") + failureText);
+            emit signalAppResult(UninstallFailed, i + 1, app.packageName, failureText);
         }
     }
     sendPluginRequest(RequestPhoneInfo, QString());

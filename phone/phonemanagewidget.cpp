@@ -1,8 +1,12 @@
 #include "phone/phonemanagewidget.h"
+#include "phone/pendingphonecard.h"
 #include "phone/phone.h"
 #include "phone/phonewidget.h"
 
 #include <QDebug>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 PhoneManageWidget::PhoneManageWidget(QWidget *parent)
@@ -32,6 +36,14 @@ PhoneWidget *PhoneManageWidget::panel(const QString &serial) const
     return nullptr;
 }
 
+PendingPhoneCard *PhoneManageWidget::pendingCard(const QString &serial) const
+{
+    for (PendingPhoneCard *card : pendingCards)
+        if (card->serial() == serial)
+            return card;
+    return nullptr;
+}
+
 void PhoneManageWidget::addNewPhone(const QString &serial, int phoneNumber)
 {
     qDebug() << "addNewPhone"
@@ -40,8 +52,21 @@ void PhoneManageWidget::addNewPhone(const QString &serial, int phoneNumber)
     phonePanel->setPhoneNumber(phoneNumber);
     phonePanel->setAutoInstallPackageId(autoInstallPackageId);
     phonePanel->setAutoUninstall(autoUninstall);
-    panelLayout->addWidget(phonePanel);
-    phonePanels.append(phonePanel);
+    // Ordered by number, so the card with the 2 on it is the second from the top.
+    int at = 0;
+    while (at < phonePanels.size() && phonePanels.at(at)->phoneNumber() <= phoneNumber)
+        ++at;
+    panelLayout->insertWidget(at, phonePanel);
+    phonePanels.insert(at, phonePanel);
+    connect(phonePanel, &PhoneWidget::signalProgressChanged, this, &PhoneManageWidget::signalPanelsChanged);
+    connect(phonePanel, &PhoneWidget::signalDismissed, this, &PhoneManageWidget::removePhone, Qt::QueuedConnection);
+    // The new phone is where the worker looks next, even below the fold.
+    QPointer<PhoneWidget> shown = phonePanel;
+    QTimer::singleShot(0, this, [this, shown] {
+        if (shown)
+            ensureWidgetVisible(shown);
+    });
+    emit signalPanelsChanged();
 }
 
 void PhoneManageWidget::removePhone(const QString &serial)
@@ -56,17 +81,23 @@ void PhoneManageWidget::removePhone(const QString &serial)
     if (Phone *session = phonePanel->session())
         session->interruptRuns();
     // Disconnected first, so that an open phone dialog of this panel closes.
-    phonePanel->setStatus(Disconnected);
+    if (!phonePanel->isDetached())
+        phonePanel->setStatus(Disconnected);
+    phonePanel->disconnect(this);
     panelLayout->removeWidget(phonePanel);
     phonePanel->hide();
     phonePanel->deleteLater();
     phonePanels.removeOne(phonePanel);
+    emit signalPanelsChanged();
 }
 
 void PhoneManageWidget::removeAllPhones()
 {
-    for (PhoneWidget *phonePanel : qAsConst(phonePanels))
-        phonePanel->session()->interruptRuns();
+    for (PhoneWidget *phonePanel : qAsConst(phonePanels)) {
+        // A greyed card's session has already ended.
+        if (Phone *session = phonePanel->session())
+            session->interruptRuns();
+    }
     const QList<PhoneWidget *> going = phonePanels;
     phonePanels.clear();
     for (PhoneWidget *phonePanel : going) {
@@ -75,30 +106,129 @@ void PhoneManageWidget::removeAllPhones()
     }
 }
 
-void PhoneManageWidget::installApkFromPackage(int packageId)
+void PhoneManageWidget::phoneGone(const QString &serial)
 {
-    for (PhoneWidget *phonePanel : phonePanels)
-        if (phonePanel->isSelected())
-            phonePanel->startInstallPackage(packageId);
+    PhoneWidget *phonePanel = panel(serial);
+    if (phonePanel && phonePanel->keepsCardWhenGone())
+        phonePanel->phoneLeft();
+    else if (!phonePanel || !phonePanel->isDetached())
+        removePhone(serial);
 }
 
-void PhoneManageWidget::installApk(QList<Apk> list)
+void PhoneManageWidget::setDeviceState(const QString &serial, const QString &state)
 {
-    for (PhoneWidget *phonePanel : phonePanels)
-        if (phonePanel->isSelected())
-            phonePanel->startInstallApks(list);
+    PendingPhoneCard *card = pendingCard(serial);
+    const bool pending = !state.isEmpty() && state != QLatin1String("device");
+    // A greyed card of the same phone already says what is going on (a reboot, mostly).
+    PhoneWidget *phonePanel = panel(serial);
+    if (pending && !(phonePanel && phonePanel->isDetached())) {
+        if (card) {
+            card->setState(state);
+        } else {
+            card = new PendingPhoneCard(serial, state, panelArea);
+            panelLayout->addWidget(card);
+            pendingCards.append(card);
+            QPointer<PendingPhoneCard> shown = card;
+            QTimer::singleShot(0, this, [this, shown] {
+                if (shown)
+                    ensureWidgetVisible(shown);
+            });
+        }
+    } else if (card) {
+        panelLayout->removeWidget(card);
+        pendingCards.removeOne(card);
+        card->hide();
+        card->deleteLater();
+    }
+    emit signalPanelsChanged();
 }
 
-void PhoneManageWidget::uninstallApkAll()
+int PhoneManageWidget::selectedCount() const
 {
+    int count = 0;
     for (PhoneWidget *phonePanel : phonePanels)
-        if (phonePanel->isSelected())
-            phonePanel->startUninstallAll();
+        count += phonePanel->isSelected() ? 1 : 0;
+    return count;
 }
 
-void PhoneManageWidget::uninstallApk(QList<AppInfo> list)
+int PhoneManageWidget::busyCount() const
 {
+    int count = 0;
+    for (PhoneWidget *phonePanel : phonePanels)
+        count += phonePanel->isBusy() ? 1 : 0;
+    return count;
+}
+
+QString PhoneManageWidget::batchSummary() const
+{
+    int done = 0, failed = 0, busy = 0, connecting = 0, ready = 0, gone = 0, broken = 0;
+    for (PhoneWidget *phonePanel : phonePanels) {
+        if (phonePanel->isDetached())
+            ++gone;
+        else if (phonePanel->isBusy())
+            ++busy;
+        else if (phonePanel->status() == Connecting)
+            ++connecting;
+        else if (phonePanel->status() == ConnectFailed)
+            ++broken;
+        else if (!phonePanel->failedApps().isEmpty())
+            ++failed;
+        else if (phonePanel->hasFinishedJob())
+            ++done;
+        else
+            ++ready;
+    }
+    const int total = phonePanels.size() + pendingCards.size();
+    if (total == 0)
+        return QString();
+    QStringList parts;
+    const auto add = [&parts](int count, const QString &what) {
+        if (count > 0)
+            parts << tr("%1台%2").arg(count).arg(what);
+    };
+    add(done, tr("完成"));
+    add(failed, tr("有失败"));
+    add(busy, tr("安装中"));
+    add(connecting, tr("连接中"));
+    add(ready, tr("就绪"));
+    add(pendingCards.size(), tr("等待授权或离线"));
+    add(broken, tr("连接失败"));
+    add(gone, tr("已断开"));
+    return tr("%1台手机：").arg(total) + parts.join(tr("，"));
+}
+
+int PhoneManageWidget::installApkFromPackage(int packageId)
+{
+    int taken = 0;
     for (PhoneWidget *phonePanel : phonePanels)
         if (phonePanel->isSelected())
-            phonePanel->startUninstallApps(list);
+            taken += phonePanel->startInstallPackage(packageId) ? 1 : 0;
+    return taken;
+}
+
+int PhoneManageWidget::installApk(QList<Apk> list)
+{
+    int taken = 0;
+    for (PhoneWidget *phonePanel : phonePanels)
+        if (phonePanel->isSelected())
+            taken += phonePanel->startInstallApks(list) ? 1 : 0;
+    return taken;
+}
+
+int PhoneManageWidget::uninstallApkAll()
+{
+    int taken = 0;
+    for (PhoneWidget *phonePanel : phonePanels)
+        if (phonePanel->isSelected())
+            taken += phonePanel->startUninstallAll() ? 1 : 0;
+    return taken;
+}
+
+int PhoneManageWidget::uninstallApk(QList<AppInfo> list)
+{
+    int taken = 0;
+    for (PhoneWidget *phonePanel : phonePanels)
+        if (phonePanel->isSelected())
+            taken += phonePanel->startUninstallApps(list) ? 1 : 0;
+    return taken;
 }

@@ -10,36 +10,93 @@
 #include <QDebug>
 #include <QStandardItemModel>
 #include <QThread>
+#include <QTime>
 #include <QTimer>
+
+namespace
+{
+
+const char *const panelStyle =
+    "QFrame#PhoneWidget { background-color: white; border: 1px solid rgb(200,214,225); border-radius: 6px; }"
+    "QFrame#PhoneWidget[detached=\"true\"] { background-color: #eceff2; border: 1px dashed #9aa7b1; }"
+    "QFrame#PhoneWidget[detached=\"true\"] QLabel { color: #8a959e; }"
+    "QPushButton#pushButton_PhoneImage { color: #1f93d6; font-size: 20px; font-weight: bold; background: #eef8ff;"
+    " border: 3px solid #3ab9ff; border-radius: 8px; }"
+    "QPushButton#pushButton_PhoneImage:disabled { color: #8a959e; background: #e3e7ea; border-color: #aab4bc; }"
+    "QLabel#label_Company { font-weight: bold; color: #2c3e50; }"
+    "QLabel#label_Identity { color: #7b8a96; font-size: 11px; }"
+    "QLabel { color: #4a5b68; }"
+    "QProgressBar { border: 1px solid #c9d9e5; border-radius: 3px; background: #f2f6f9; }"
+    "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 2px; }"
+    "QPushButton#pushButton_ShowInstallInfo, QPushButton#pushButton_PhoneManagemant, "
+    "QPushButton#pushButton_Restart, QPushButton#pushButton_Dismiss {"
+    " color: white; background-color: #3ab9ff; border: none; border-radius: 4px; }"
+    "QPushButton#pushButton_ShowInstallInfo:hover, QPushButton#pushButton_PhoneManagemant:hover,"
+    " QPushButton#pushButton_Restart:hover, QPushButton#pushButton_Dismiss:hover { background-color: #5cc6ff; }"
+    "QPushButton#pushButton_Retry { color: white; background-color: #f08a24; border: none; border-radius: 4px; }"
+    "QPushButton#pushButton_Retry:hover { background-color: #f5a04a; }"
+    "QPushButton:disabled { background-color: #b8dcf0; }"
+    "QCheckBox::indicator { width: 16px; height: 16px; }"
+    "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
+    "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }";
+
+const char *const successColour = "#1a9c3a";
+const char *const failureColour = "#d93025";
+const char *const pendingColour = "#e07b00";
+
+bool sameApps(const QList<Apk> &a, const QList<Apk> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a.at(i).packageName != b.at(i).packageName || a.at(i).resourceId != b.at(i).resourceId)
+            return false;
+    }
+    return true;
+}
+
+bool sameAppInfos(const QList<AppInfo> &a, const QList<AppInfo> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a.at(i).packageName != b.at(i).packageName)
+            return false;
+    }
+    return true;
+}
+
+// A failure without the package manager's word: the phone went away (adb gives no code
+// for a cable pulled mid-transfer), so the app was not tried rather than refused.
+bool isPhoneGone(const QString &reason)
+{
+    return reason == ToolFun::installErrorText(QStringLiteral("error: device offline")) ||
+           reason == ToolFun::installErrorText(QString());
+}
+
+} // namespace
+
+bool PhoneWidget::Command::operator==(const Command &o) const
+{
+    return kind == o.kind && packageId == o.packageId && sameApps(apks, o.apks) && sameAppInfos(apps, o.apps);
+}
 
 PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent)
     : QFrame(parent), ui(new Ui::PhoneWidget), logModel(new QStandardItemModel(this)), phone(nullptr), thread(nullptr),
-      serialNumber(serial), number(phoneNumber)
+      serialNumber(serial), number(phoneNumber), tick(new QTimer(this))
 {
     ui->setupUi(this);
-    setFixedSize(305, 150);
-    setStyleSheet(QStringLiteral(
-        "QFrame#PhoneWidget { background-color: white; border: 1px solid rgb(200,214,225); border-radius: 6px; }"
-        "QPushButton#pushButton_PhoneImage { color: #1f93d6; font-size: 20px; font-weight: bold; background: #eef8ff;"
-        " border: 3px solid #3ab9ff; border-radius: 8px; }"
-        "QLabel#label_Company { font-weight: bold; color: #2c3e50; }"
-        "QLabel { color: #4a5b68; }"
-        "QProgressBar { border: 1px solid #c9d9e5; border-radius: 3px; background: #f2f6f9; }"
-        "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 2px; }"
-        "QPushButton#pushButton_ShowInstallInfo, QPushButton#pushButton_PhoneManagemant, "
-        "QPushButton#pushButton_Restart {"
-        " color: white; background-color: #3ab9ff; border: none; border-radius: 4px; }"
-        "QPushButton#pushButton_ShowInstallInfo:hover, QPushButton#pushButton_PhoneManagemant:hover,"
-        " QPushButton#pushButton_Restart:hover { background-color: #5cc6ff; }"
-        "QPushButton:disabled { background-color: #b8dcf0; }"
-        "QCheckBox::indicator { width: 16px; height: 16px; }"
-        "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
-        "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }"));
+    setFixedSize(305, collapsedHeight);
+    setStyleSheet(QLatin1String(panelStyle));
     ui->listView_Install->setModel(logModel);
     ui->comboBox_InstallPlace->addItem(tr("自动"), 0);
     ui->comboBox_InstallPlace->addItem(tr("手机内存"), 1);
     ui->comboBox_InstallPlace->addItem(tr("外置存储"), 2);
     setPhoneNumber(phoneNumber);
+    showIdentity();
+    // The elapsed time of a job moves on between the session's reports.
+    tick->setInterval(1000);
+    connect(tick, &QTimer::timeout, this, &PhoneWidget::showProgressLine);
 
     phone = new Phone(serial, phoneNumber);
     thread = new QThread;
@@ -67,6 +124,9 @@ PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent
     // Maker and model are the phone's own text, never markup.
     ui->label_Company->setTextFormat(Qt::PlainText);
     ui->label_Model->setTextFormat(Qt::PlainText);
+    connect(phone, &Phone::signalAppStarted, this, &PhoneWidget::slotAppStarted, Qt::QueuedConnection);
+    connect(phone, &Phone::signalAppResult, this, &PhoneWidget::slotAppResult, Qt::QueuedConnection);
+    connect(phone, &Phone::signalPhoneInfoRead, this, &PhoneWidget::slotPhoneInfoRead, Qt::QueuedConnection);
 
     ui->label_InstallInfo->hide();
     ui->checkBox_Select->setChecked(true);
@@ -77,6 +137,13 @@ PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent
 }
 
 PhoneWidget::~PhoneWidget()
+{
+    if (phone)
+        stopSession();
+    delete ui;
+}
+
+void PhoneWidget::stopSession()
 {
     // The session's current run ends and no later one starts, so its thread comes back to
     // its event loop within moments even when adb waits for a phone that has gone.
@@ -90,7 +157,8 @@ PhoneWidget::~PhoneWidget()
         qWarning() << "phone thread did not end" << serialNumber;
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     }
-    delete ui;
+    phone = nullptr;
+    thread = nullptr;
 }
 
 bool PhoneWidget::isSelected() const
@@ -152,7 +220,14 @@ void PhoneWidget::setStatus(PanelStatus status)
             ui->progressBar_Install->setValue(0);
         stopBusyAnimation(ui->progressBar_Install);
     }
+    if (isBusy()) {
+        ui->pushButton_Retry->hide();
+    } else {
+        tick->stop();
+    }
+    showProgressLine();
     emit signalPhoneStatusChanged(status);
+    emit signalProgressChanged();
 }
 
 void PhoneWidget::setStorage(qint64 internalFreeBytes, qint64 cardFreeBytes)
@@ -179,6 +254,7 @@ void PhoneWidget::checkStorage(const QList<Apk> &list)
         need += apk.fileSize;
     need *= 2;
     ui->label_InstallInfo->hide();
+    ui->label_InstallInfo->setStyleSheet(QString());
     ui->label_InstallInfo->setText(QStringLiteral("<font color=red><b>%1</b></font>").arg(tr("注意:手机存储可能不够")));
     qint64 free = 0;
     switch (ui->comboBox_InstallPlace->currentData().toInt()) {
@@ -203,41 +279,128 @@ void PhoneWidget::setInstallLocationFromForm()
     phone->installLocation = ui->comboBox_InstallPlace->currentData().toInt();
 }
 
-void PhoneWidget::startInstallPackage(int packageId)
+bool PhoneWidget::startInstallPackage(int packageId)
 {
-    if (panelStatus != Ready || packageId == -1)
-        return;
-    setInstallLocationFromForm();
-    const Package package = Resourses::instance()->packageById(packageId);
-    checkStorage(package.apks);
-    emit signalInstallPackage(package);
-    setStatus(Installing);
+    if (packageId == -1)
+        return false;
+    Command command{Command::Package};
+    command.packageId = packageId;
+    return takeCommand(command);
 }
 
-void PhoneWidget::startInstallApks(const QList<Apk> &list)
+bool PhoneWidget::startInstallApks(const QList<Apk> &list)
 {
-    if (panelStatus != Ready)
-        return;
-    setInstallLocationFromForm();
-    checkStorage(list);
-    emit signalInstallApks(list);
-    setStatus(Installing);
+    Command command{Command::Apks};
+    command.apks = list;
+    return takeCommand(command);
 }
 
-void PhoneWidget::startUninstallApps(const QList<AppInfo> &list)
+bool PhoneWidget::startUninstallApps(const QList<AppInfo> &list)
 {
-    if (panelStatus != Ready)
-        return;
-    emit signalUninstallSelectApps(list);
-    setStatus(Uninstalling);
+    Command command{Command::UninstallList};
+    command.apps = list;
+    return takeCommand(command);
 }
 
-void PhoneWidget::startUninstallAll()
+bool PhoneWidget::startUninstallAll()
 {
-    if (panelStatus != Ready)
+    return takeCommand(Command{Command::UninstallAll});
+}
+
+bool PhoneWidget::takeCommand(const Command &command)
+{
+    if (detached || !phone || panelStatus == ConnectFailed || panelStatus == Disconnected) {
+        slotAddPhoneLog(tr("手机未连接成功，未执行：请重新插拔数据线，等手机准备就绪后再试"));
+        return false;
+    }
+    if (panelStatus == Ready && queue.isEmpty()) {
+        runCommand(command);
+        return true;
+    }
+    // Connecting or busy: the command waits its turn instead of being lost. The same
+    // command twice (a double click) runs once.
+    if (!queue.contains(command)) {
+        queue.append(command);
+        qDebug() << "PhoneWidget queued" << serialNumber << command.kind << "waiting" << queue.size();
+    }
+    showProgressLine();
+    emit signalProgressChanged();
+    return true;
+}
+
+void PhoneWidget::runCommand(const Command &command)
+{
+    switch (command.kind) {
+    case Command::Package: {
+        setInstallLocationFromForm();
+        const Package package = Resourses::instance()->packageById(command.packageId);
+        checkStorage(package.apks);
+        beginInstallJob(package.apks);
+        emit signalInstallPackage(package);
+        setStatus(Installing);
+        break;
+    }
+    case Command::Apks:
+        setInstallLocationFromForm();
+        checkStorage(command.apks);
+        beginInstallJob(command.apks);
+        emit signalInstallApks(command.apks);
+        setStatus(Installing);
+        break;
+    case Command::UninstallList:
+        emit signalUninstallSelectApps(command.apps);
+        slotUninstallAppStatus();
+        break;
+    case Command::UninstallAll:
+        emit signalUninstallApps();
+        slotUninstallAppStatus();
+        break;
+    }
+}
+
+void PhoneWidget::runNextQueued()
+{
+    if (panelStatus != Ready || queue.isEmpty())
         return;
-    emit signalUninstallApps();
-    setStatus(Uninstalling);
+    runCommand(queue.takeFirst());
+}
+
+void PhoneWidget::beginInstallJob(const QList<Apk> &apks)
+{
+    interrupted = false;
+    jobApks = apks;
+    jobSucceeded.clear();
+    jobFailed.clear();
+    jobFailReasons.clear();
+    jobNotReached = 0;
+    lastFailed.clear();
+    lastFailReasons.clear();
+    continueApks.clear();
+    currentApp.clear();
+    currentPosition = 0;
+    currentTotal = apks.size();
+    jobClock.start();
+    tick->start();
+}
+
+QList<Apk> PhoneWidget::unfinishedApps() const
+{
+    QList<Apk> rest;
+    QStringList seen;
+    for (const Apk &apk : jobApks) {
+        bool done = seen.contains(apk.packageName);
+        for (const Apk &installed : jobSucceeded)
+            done = done || installed.packageName == apk.packageName;
+        if (!done)
+            rest.append(apk);
+        seen.append(apk.packageName);
+    }
+    return rest;
+}
+
+bool PhoneWidget::keepsCardWhenGone() const
+{
+    return !detached && (isBusy() || rebooting || interrupted);
 }
 
 void PhoneWidget::runAutoActions()
@@ -246,17 +409,48 @@ void PhoneWidget::runAutoActions()
         return;
     if (autoUninstall) {
         autoUninstall = false;
-        startUninstallAll();
+        runCommand(Command{Command::UninstallAll});
     } else if (autoInstallPackageId != -1) {
-        const int id = autoInstallPackageId;
+        Command command{Command::Package};
+        command.packageId = autoInstallPackageId;
         autoInstallPackageId = -1;
-        startInstallPackage(id);
+        runCommand(command);
+    }
+}
+
+void PhoneWidget::slotAppStarted(int position, int total, QString name)
+{
+    if (detached)
+        return;
+    currentApp = name.left(40);
+    currentPosition = position;
+    currentTotal = total;
+    showProgressLine();
+    emit signalProgressChanged();
+}
+
+void PhoneWidget::slotAppResult(int kind, int position, QString packageName, QString reason)
+{
+    if (detached || position < 1 || position > jobApks.size())
+        return;
+    const Apk apk = jobApks.at(position - 1);
+    if (apk.packageName != packageName)
+        return;
+    if (kind == 0) {
+        jobSucceeded.append(apk);
+    } else if (kind == 2) {
+        jobFailed.append(apk);
+        jobFailReasons.append(reason);
+        if (isPhoneGone(reason))
+            ++jobNotReached;
     }
 }
 
 void PhoneWidget::slotAppChanged(int, int position, int total, long long internalFreeBytes, long long cardFreeBytes,
                                  QString message)
 {
+    if (detached)
+        return;
     slotAddPhoneLog(message);
     setStorage(internalFreeBytes, cardFreeBytes);
     if (total > 0)
@@ -265,20 +459,150 @@ void PhoneWidget::slotAppChanged(int, int position, int total, long long interna
 
 void PhoneWidget::slotWorkFinished(int type, int succeedNum, int failedNum)
 {
+    if (detached)
+        return;
     const QString summary = (type == 0 ? tr("卸载完成:成功") : tr("安装完成:成功")) + QString::number(succeedNum) +
                             tr("个,失败") + QString::number(failedNum) + tr("个");
     slotAddPhoneLog(summary);
+    ++jobsFinished;
+    if (type == 1) {
+        lastFailed = jobFailed;
+        lastFailReasons = jobFailReasons;
+        // adb notices a pulled cable before the device list does: the job then ends with
+        // "phone gone" failures, and the card and the rest of the job must outlive it.
+        interrupted = jobNotReached > 0;
+        if (!interrupted)
+            jobApks.clear();
+    }
+    currentApp.clear();
+    showResult(type, succeedNum, failedNum);
     ui->label_InstallInfo->setText(summary);
     ui->label_InstallInfo->show();
     setStatus(Ready);
     runAutoActions();
+    runNextQueued();
+}
+
+void PhoneWidget::showResult(int type, int, int failedNum)
+{
+    ui->label_InstallInfo->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }")
+                                             .arg(QLatin1String(failedNum > 0 ? failureColour : successColour)));
+    ui->pushButton_Retry->setText(tr("重试失败项"));
+    ui->pushButton_Retry->setVisible(type == 1 && !lastFailed.isEmpty());
+}
+
+QString PhoneWidget::elapsedText(qint64 ms)
+{
+    const qint64 seconds = ms / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void PhoneWidget::showProgressLine()
+{
+    QString text;
+    const char *colour = nullptr;
+    const int waiting = queue.size();
+    if (detached) {
+        const int failed = jobFailed.size() - jobNotReached;
+        if (!jobApks.isEmpty())
+            text = tr("已断开：成功%1个，失败%2个，未装%3个")
+                       .arg(jobSucceeded.size())
+                       .arg(failed)
+                       .arg(jobApks.size() - jobSucceeded.size() - failed);
+        else
+            text = tr("已断开");
+        colour = pendingColour;
+    } else if (isBusy()) {
+        const QString verb = panelStatus == Installing ? tr("正在安装") : tr("正在卸载");
+        text = currentApp.isEmpty() ? verb + QStringLiteral("...")
+                                    : tr("%1 %2（%3/%4）").arg(verb, currentApp).arg(currentPosition).arg(currentTotal);
+        text += tr("，已用时 %1").arg(elapsedText(jobClock.isValid() ? jobClock.elapsed() : 0));
+        if (waiting > 0)
+            text += tr("，排队%1项").arg(waiting);
+    } else if (waiting > 0) {
+        const bool install = queue.first().kind == Command::Package || queue.first().kind == Command::Apks;
+        if (panelStatus == Connecting)
+            text = install ? tr("连接完成后自动安装") : tr("连接完成后自动卸载");
+        else
+            text = tr("排队%1项").arg(waiting);
+        colour = pendingColour;
+    } else if (!continueApks.isEmpty()) {
+        text = tr("上次未装完：还有%1个应用，可继续安装").arg(continueApks.size());
+        colour = pendingColour;
+    } else if (!lastFailed.isEmpty()) {
+        QStringList parts;
+        for (int i = 0; i < lastFailed.size(); ++i)
+            parts << lastFailed.at(i).resourceName + tr("（") + lastFailReasons.value(i) + tr("）");
+        text = tr("失败：") + parts.join(tr("；"));
+        colour = failureColour;
+    }
+    ui->label_Progress->setToolTip(text);
+    const QFontMetrics metrics(ui->label_Progress->font());
+    ui->label_Progress->setText(metrics.elidedText(text, Qt::ElideRight, ui->label_Progress->width()));
+    ui->label_Progress->setStyleSheet(colour ? QStringLiteral("QLabel { color: %1; }").arg(QLatin1String(colour))
+                                             : QString());
+}
+
+void PhoneWidget::phoneLeft()
+{
+    if (detached)
+        return;
+    qDebug() << "PhoneWidget phone left, card kept" << serialNumber << "rebooting" << rebooting;
+    queue.clear();
+    tick->stop();
+    // Disconnected before the session goes, so an open phone dialog closes.
+    setStatus(Disconnected);
+    detached = true;
+    if (phone)
+        stopSession();
+    if (rebooting)
+        ui->label_InstallStatus->setText(tr("重启中，等待手机重新连接"));
+    setProperty("detached", true);
+    setStyleSheet(QLatin1String(panelStyle));
+    ui->checkBox_Select->setChecked(false);
+    for (QWidget *control :
+         {static_cast<QWidget *>(ui->checkBox_Select), static_cast<QWidget *>(ui->comboBox_InstallPlace),
+          static_cast<QWidget *>(ui->pushButton_PhoneImage)})
+        control->setEnabled(false);
+    ui->pushButton_PhoneManagemant->hide();
+    ui->pushButton_Restart->hide();
+    ui->pushButton_Retry->hide();
+    ui->pushButton_Dismiss->show();
+    showProgressLine();
+    emit signalProgressChanged();
+}
+
+void PhoneWidget::offerToContinue(const QList<Apk> &apps)
+{
+    continueApks = apps;
+    ui->pushButton_Retry->setText(tr("继续安装"));
+    ui->pushButton_Retry->setVisible(!apps.isEmpty());
+    if (!apps.isEmpty())
+        slotAddPhoneLog(tr("手机重新连接：上次还有%1个应用未装完").arg(apps.size()));
+    showProgressLine();
+}
+
+void PhoneWidget::on_pushButton_Retry_clicked()
+{
+    const QList<Apk> apps = continueApks.isEmpty() ? lastFailed : continueApks;
+    if (apps.isEmpty())
+        return;
+    continueApks.clear();
+    ui->pushButton_Retry->hide();
+    startInstallApks(apps);
+}
+
+void PhoneWidget::on_pushButton_Dismiss_clicked()
+{
+    emit signalDismissed(serialNumber);
 }
 
 void PhoneWidget::slotAddPhoneLog(QString text)
 {
     if (text.isEmpty())
         return;
-    logModel->insertRow(0, new QStandardItem(text));
+    // The time tells the worker which lines belong to which customer's run.
+    logModel->insertRow(0, new QStandardItem(QTime::currentTime().toString(QStringLiteral("hh:mm:ss ")) + text));
     if (logModel->rowCount() > maxLogRows)
         logModel->removeRow(logModel->rowCount() - 1);
     if (text.contains(QStringLiteral("数据库")))
@@ -288,11 +612,17 @@ void PhoneWidget::slotAddPhoneLog(QString text)
 
 void PhoneWidget::slotInstallTovuBoxFinished(bool ok)
 {
+    if (detached)
+        return;
     if (ok) {
         slotInitPhoneInfo();
         setStatus(Ready);
         runAutoActions();
+        runNextQueued();
     } else {
+        // The helper's channel drops with the cable, often before the device list says so.
+        interrupted = interrupted || isBusy();
+        queue.clear();
         setStatus(ConnectFailed);
     }
 }
@@ -308,6 +638,29 @@ QString PhoneWidget::shortened(const QString &text)
     return text.size() > 20 ? text.left(16) + QStringLiteral("...") : text;
 }
 
+void PhoneWidget::slotPhoneInfoRead(QString manufacturer, QString model, QString imeiText, QString android)
+{
+    if (detached)
+        return;
+    // Shown at once: while the helper is still on its way the worker already sees which
+    // phone this is.
+    ui->label_Company->setText(shortened(manufacturer));
+    ui->label_Model->setText(shortened(model));
+    imei = imeiText.left(20);
+    androidVersion = android.left(12);
+    showIdentity();
+}
+
+void PhoneWidget::showIdentity()
+{
+    QString text =
+        imei.isEmpty() ? tr("序列号 %1").arg(shortened(serialNumber)) : tr("IMEI 尾号 %1").arg(imei.right(6));
+    if (!androidVersion.isEmpty())
+        text += tr(" · Android %1").arg(androidVersion);
+    ui->label_Identity->setText(text);
+    ui->label_Identity->setToolTip(tr("序列号 %1").arg(serialNumber));
+}
+
 void PhoneWidget::slotInitPhoneInfo()
 {
     // The session wrote these before it reported the helper ready and does not touch them
@@ -321,6 +674,10 @@ void PhoneWidget::slotInitPhoneInfo()
 
 void PhoneWidget::slotUninstallAppStatus()
 {
+    currentApp.clear();
+    currentPosition = 0;
+    jobClock.start();
+    tick->start();
     setStatus(Uninstalling);
 }
 
@@ -361,17 +718,17 @@ void PhoneWidget::on_pushButton_ShowInstallInfo_clicked()
     if (ui->listView_Install->isHidden()) {
         ui->listView_Install->show();
         ui->line_2->hide();
-        setFixedSize(305, 300);
+        setFixedSize(305, expandedHeight);
     } else {
         ui->listView_Install->hide();
         ui->line_2->show();
-        setFixedSize(305, 150);
+        setFixedSize(305, collapsedHeight);
     }
 }
 
 void PhoneWidget::on_pushButton_PhoneManagemant_clicked()
 {
-    if (panelStatus == Disconnected)
+    if (panelStatus == Disconnected || !phone)
         return;
     // Modal but not run in a nested event loop: the panel may be removed while it is open.
     auto *dialog = new PhoneApkManageDialog;
@@ -390,15 +747,18 @@ void PhoneWidget::on_pushButton_PhoneManagemant_clicked()
 
 void PhoneWidget::on_pushButton_Restart_clicked()
 {
-    if (panelStatus == Disconnected)
+    if (panelStatus == Disconnected || !phone)
         return;
+    rebooting = true;
     ui->pushButton_Restart->setEnabled(false);
     ui->pushButton_Restart->setText(tr("重启中..."));
+    slotAddPhoneLog(tr("重启手机"));
     QTimer::singleShot(0, phone, &Phone::slotRebootPhone);
     // A phone that refuses or ignores the reboot never leaves the list: offer the button again.
     QTimer::singleShot(rebootWaitMs, this, [this] {
-        if (ui->pushButton_Restart->isEnabled())
+        if (detached || ui->pushButton_Restart->isEnabled())
             return;
+        rebooting = false;
         ui->pushButton_Restart->setEnabled(true);
         ui->pushButton_Restart->setText(tr("重启手机"));
         showFailure(tr("手机没有重启,请检查手机后重试"));

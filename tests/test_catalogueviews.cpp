@@ -557,7 +557,18 @@ void TestCatalogueViews::packageCardButtons()
     QSignalSpy install(&card, &PackageView::signalInatallPackage);
     QSignalSpy remove(&card, &PackageView::signalRemovePackage);
     child<QPushButton>(&card, "pushButton_Install")->click();
-    child<QPushButton>(&card, "pushButton_DeletePackage")->click();
+    {
+        // Deleting asks first; cancelled, nothing goes.
+        ModalWatcher watcher(QStringLiteral("pushButton_Cancel"));
+        child<QPushButton>(&card, "pushButton_DeletePackage")->click();
+        QCOMPARE(watcher.texts(), QStringList{QStringLiteral("确定删除套餐“mine”吗？删除后无法恢复。")});
+        QCOMPARE(remove.count(), 0);
+    }
+    {
+        ModalWatcher watcher;
+        child<QPushButton>(&card, "pushButton_DeletePackage")->click();
+        QCOMPARE(watcher.texts().size(), 1);
+    }
     QCOMPARE(install.count(), 1);
     QCOMPARE(install.at(0).at(0).toInt(), 42);
     QCOMPARE(remove.count(), 1);
@@ -627,7 +638,10 @@ void TestCatalogueViews::userPackageAddDeleteAndLimit()
     QCOMPARE(page.cards().size(), 10);
     QCOMPARE(changed.count(), 2);
 
-    child<QPushButton>(page.cards().at(3), "pushButton_DeletePackage")->click();
+    {
+        ModalWatcher watcher;
+        child<QPushButton>(page.cards().at(3), "pushButton_DeletePackage")->click();
+    }
     QCOMPARE(changed.count(), 3);
     QCOMPARE(page.cards().size(), 9);
     QCOMPARE(Resourses::instance()->packageById(30003).id, -1);

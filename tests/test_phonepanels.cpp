@@ -5,12 +5,14 @@
 #include "catalogue/filesign.h"
 #include "catalogue/resourses.h"
 #include "phone/connectwidget.h"
+#include "phone/pendingphonecard.h"
 #include "phone/phone.h"
 #include "phone/phoneapkmanagedialog.h"
 #include "phone/phoneapktable.h"
 #include "phone/phonemanagewidget.h"
 #include "phone/phonewidget.h"
 #include "support/adbserver.h"
+#include "support/modalwatcher.h"
 #include "support/phonesession.h"
 #include "support/simulatedphones.h"
 
@@ -27,12 +29,14 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace
@@ -77,13 +81,24 @@ QString statusText(PhoneWidget *panel)
     return child<QLabel>(panel, "label_InstallStatus")->text();
 }
 
+// The log's rows without their leading time ("hh:mm:ss "), which every row must have.
 QStringList logRows(PhoneWidget *panel)
 {
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
     QStringList rows;
     const QAbstractItemModel *model = child<QListView>(panel, "listView_Install")->model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        rows << model->index(row, 0).data().toString();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QString text = model->index(row, 0).data().toString();
+        if (!time.match(text).hasMatch())
+            return {QStringLiteral("row without time: ") + text};
+        rows << text.mid(9);
+    }
     return rows;
+}
+
+QString progressLine(PhoneWidget *panel)
+{
+    return child<QLabel>(panel, "label_Progress")->toolTip();
 }
 
 QStringList packagesOf(const QJsonArray &records, const QString &key = QStringLiteral("package"))
@@ -115,7 +130,15 @@ private slots:
     void logKeepsNewest200();
     void longMakerIsShortened();
     void installJobShowsProgressAndSummary();
-    void busyPanelIgnoresCommands();
+    void busyPanelQueuesCommands();
+    void commandWhileConnectingRunsWhenReady();
+    void refusalShowsReasonAndRetriesFailedApps();
+    void liveProgressAndBatchLine();
+    void unauthorizedPhoneGetsACardThenAPanel();
+    void offlineCardText();
+    void pullOutMidJobKeepsCardAndContinues();
+    void rebootShowsWaitingCard();
+    void noticesAndConfirmations();
     void phoneAreaHandsItsChoicesToNewPanels();
     void monitorAttachAndRemovalDrivePanels();
     void automaticUninstallThenInstallOnce();
@@ -211,12 +234,17 @@ void TestPhonePanels::newPhoneBecomesReadyWithItsDetails()
     QSignalSpy states(panel.get(), &PhoneWidget::signalPhoneStatusChanged);
     // Right after creation the panel waits for the helper, with a busy bar.
     QCOMPARE(panel->status(), Connecting);
+    QCOMPARE(child<QLabel>(panel.get(), "label_Identity")->text(),
+             QStringLiteral("序列号 ") + phones->serial(QStringLiteral("a")));
     QCOMPARE(statusText(panel.get()), QStringLiteral("正在连接手机..."));
     QCOMPARE(child<QProgressBar>(panel.get(), "progressBar_Install")->maximum(), 0);
     QVERIFY(child<QCheckBox>(panel.get(), "checkBox_Select")->isChecked());
     QCOMPARE(child<QComboBox>(panel.get(), "comboBox_InstallPlace")->currentText(), QStringLiteral("自动"));
     QCOMPARE(child<QPushButton>(panel.get(), "pushButton_PhoneImage")->text(), QString::number(phoneNumber()));
 
+    // Which phone this is shows before the helper is up: maker, model, IMEI tail, Android.
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(panel.get(), "label_Model")->text(), QStringLiteral("QV-a"), 60000);
+    QCOMPARE(child<QLabel>(panel.get(), "label_Identity")->text(), QStringLiteral("IMEI 尾号 000001 · Android 9"));
     QTRY_COMPARE_WITH_TIMEOUT(panel->status(), Ready, 60000);
     QCOMPARE(statusText(panel.get()), QStringLiteral("准备就绪"));
     QCOMPARE(states.last().first().toInt(), int(Ready));
@@ -397,27 +425,277 @@ void TestPhonePanels::installJobShowsProgressAndSummary()
     QVERIFY2(installed.at(0).startsWith(QStringLiteral("com.example.chat@")), qPrintable(installed.join(' ')));
 }
 
-void TestPhonePanels::busyPanelIgnoresCommands()
+void TestPhonePanels::busyPanelQueuesCommands()
 {
     QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
     QVERIFY(readyPanel(QStringLiteral("a")));
+    QVERIFY(phones->set(QStringLiteral("a"), QStringLiteral("installDelayMs"), 400));
     QSignalSpy packages(panel.get(), &PhoneWidget::signalInstallPackage);
     QSignalSpy lists(panel.get(), &PhoneWidget::signalInstallApks);
     QSignalSpy uninstalls(panel.get(), &PhoneWidget::signalUninstallApps);
-    QSignalSpy chosen(panel.get(), &PhoneWidget::signalUninstallSelectApps);
-    panel->startInstallPackage(-1); // no package: nothing starts
+    QVERIFY(!panel->startInstallPackage(-1)); // no package: nothing starts
     QCOMPARE(panel->status(), Ready);
-    panel->startInstallApks(packageApps);
+    QVERIFY(panel->startInstallApks(packageApps));
     QCOMPARE(panel->status(), Installing);
-    panel->startInstallPackage(packageId);
-    panel->startInstallApks(packageApps);
-    panel->startUninstallAll();
-    panel->startUninstallApps(panel->installedApps());
+    // While it runs, commands wait their turn; the same one twice waits once.
+    QVERIFY(panel->startInstallPackage(packageId));
+    QVERIFY(panel->startInstallPackage(packageId));
+    QVERIFY(panel->startUninstallAll());
+    QCOMPARE(panel->queuedCommands(), 2);
     QCOMPARE(packages.size(), 0);
     QCOMPARE(lists.size(), 1);
+    QVERIFY2(progressLine(panel.get()).contains(QStringLiteral("排队2项")), qPrintable(progressLine(panel.get())));
+
+    // Then they run in order: the package, then the uninstall.
+    QTRY_COMPARE_WITH_TIMEOUT(packages.size(), 1, 60000);
     QCOMPARE(uninstalls.size(), 0);
-    QCOMPARE(chosen.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(uninstalls.size(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->status() == Ready && panel->queuedCommands() == 0, 60000);
+    const QStringList rows = logRows(panel.get());
+    QCOMPARE(rows.count(QStringLiteral("安装完成:成功2个,失败0个")), 2);
+    QVERIFY2(rows.first().startsWith(QStringLiteral("卸载完成")), qPrintable(rows.join('|')));
+}
+
+void TestPhonePanels::commandWhileConnectingRunsWhenReady()
+{
+    QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
+    panel = std::make_unique<PhoneWidget>(phones->serial(QStringLiteral("a")), phoneNumber());
+    QCOMPARE(panel->status(), Connecting);
+    QSignalSpy packages(panel.get(), &PhoneWidget::signalInstallPackage);
+    QVERIFY(panel->startInstallPackage(packageId));
+    QCOMPARE(packages.size(), 0);
+    QCOMPARE(progressLine(panel.get()), QStringLiteral("连接完成后自动安装"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(packages.size(), 1, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(panel->status(), Ready, 60000);
+    QStringList installed = packagesOf(phones->state(QStringLiteral("a")).value(QStringLiteral("installs")).toArray());
+    installed.removeAll(QStringLiteral("ror.oraduza.vir.iz"));
+    QCOMPARE(installed, (QStringList{QStringLiteral("com.example.chat"), QStringLiteral("com.example.video")}));
+}
+
+void TestPhonePanels::refusalShowsReasonAndRetriesFailedApps()
+{
+    QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
+    QVERIFY(readyPanel(QStringLiteral("a")));
+    QVERIFY(phones->setInstallResult(QStringLiteral("a"), QStringLiteral("com.example.video"),
+                                     QStringLiteral("INSTALL_FAILED_USER_RESTRICTED")));
+    QVERIFY(panel->startInstallPackage(packageId));
+    QTRY_COMPARE_WITH_TIMEOUT(panel->status(), Ready, 60000);
+
+    const QString reason = QStringLiteral("手机禁止了USB安装，请在手机的开发者选项中打开“USB安装”后重试");
+    auto *info = child<QLabel>(panel.get(), "label_InstallInfo");
+    QCOMPARE(info->text(), QStringLiteral("安装完成:成功1个,失败1个"));
+    QVERIFY2(info->styleSheet().contains(QStringLiteral("#d93025")), qPrintable(info->styleSheet()));
+    QCOMPARE(progressLine(panel.get()), QStringLiteral("失败：video（") + reason + QStringLiteral("）"));
+    QCOMPARE(logRows(panel.get()).at(1), QStringLiteral("安装 video 失败:") + reason);
+    QCOMPARE(panel->failedApps().size(), 1);
+    auto *retry = child<QPushButton>(panel.get(), "pushButton_Retry");
+    QVERIFY(retry->isVisible());
+    QCOMPARE(retry->text(), QStringLiteral("重试失败项"));
+
+    // The worker turns on USB installs on the phone and retries: only the failed app goes.
+    QVERIFY(phones->setInstallResult(QStringLiteral("a"), QStringLiteral("com.example.video"), QString()));
+    QVERIFY(phones->clearRecords(QStringLiteral("a")));
+    retry->click();
+    QCOMPARE(panel->status(), Installing);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->status(), Ready, 60000);
+    QCOMPARE(packagesOf(phones->state(QStringLiteral("a")).value(QStringLiteral("installs")).toArray()),
+             QStringList{QStringLiteral("com.example.video")});
+    QCOMPARE(info->text(), QStringLiteral("安装完成:成功1个,失败0个"));
+    QVERIFY2(info->styleSheet().contains(QStringLiteral("#1a9c3a")), qPrintable(info->styleSheet()));
+    QVERIFY(!retry->isVisible());
+    QVERIFY(panel->failedApps().isEmpty());
+    QCOMPARE(progressLine(panel.get()), QString());
+}
+
+void TestPhonePanels::liveProgressAndBatchLine()
+{
+    QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
+    ConnectWidget area;
+    area.show();
+    PhoneManageWidget *panels = area.phoneManageWidget();
+    QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 1, 30000);
+    PhoneWidget *phonePanel = panels->panels().first();
+    QTRY_COMPARE_WITH_TIMEOUT(phonePanel->status(), Ready, 60000);
+    auto *batch = child<QLabel>(&area, "label_Batch");
+    QCOMPARE(batch->text(), QStringLiteral("1台手机：1台就绪"));
+    // The app's name and count show while its install runs, not only once it ends.
+    QVERIFY(phones->set(QStringLiteral("a"), QStringLiteral("installDelayMs"), 2500));
+    area.slotInstallPackage(packageId);
+    QTRY_VERIFY_WITH_TIMEOUT(progressLine(phonePanel).startsWith(QStringLiteral("正在安装 chat（1/2），已用时 0:0")),
+                             30000);
+    QCOMPARE(batch->text(), QStringLiteral("1台手机：1台安装中"));
+    QTRY_VERIFY_WITH_TIMEOUT(progressLine(phonePanel).startsWith(QStringLiteral("正在安装 video（2/2）")), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(phonePanel->status(), Ready, 60000);
+    QCOMPARE(batch->text(), QStringLiteral("1台手机：1台完成"));
+}
+
+void TestPhonePanels::unauthorizedPhoneGetsACardThenAPanel()
+{
+    QJsonObject profile = phoneProfile(QStringLiteral("a"));
+    profile.insert(QStringLiteral("authorized"), false);
+    QVERIFY2(phones->start({profile}), qPrintable(phones->errorString()));
+    ConnectWidget area;
+    area.show();
+    PhoneManageWidget *panels = area.phoneManageWidget();
+    const QString serial = phones->serial(QStringLiteral("a"));
+    // The phone waiting for the tap on the phone is listed, with what to do.
+    QTRY_VERIFY_WITH_TIMEOUT(panels->pendingCard(serial) && panels->pendingCard(serial)->state() == "unauthorized",
+                             30000);
+    PendingPhoneCard *card = panels->pendingCard(serial);
+    QCOMPARE(child<QLabel>(card, "label_PendingTitle")->text(), QStringLiteral("未授权"));
+    QVERIFY(child<QLabel>(card, "label_PendingHint")->text().contains(QStringLiteral("允许USB调试吗？")));
+    QVERIFY(child<QLabel>(card, "label_PendingHint")->text().contains(QStringLiteral("始终允许")));
+    QVERIFY(panels->isVisible());
+    QVERIFY(!child<QLabel>(&area, "label_Hint")->isVisible());
+    QCOMPARE(panels->phoneCount(), 0);
+    QCOMPARE(child<QLabel>(&area, "label_Batch")->text(), QStringLiteral("1台手机：1台等待授权或离线"));
+    {
+        // A command now says why nothing happens.
+        ModalWatcher watcher;
+        area.slotInstallPackage(packageId);
+        QVERIFY(watcher.waitForTexts(1));
+        QVERIFY2(watcher.texts().first().contains(QStringLiteral("允许")), qPrintable(watcher.texts().first()));
+    }
+
+    QVERIFY(phones->authorize(QStringLiteral("a")));
+    QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(panels->pendingCount(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(panels->panels().first()->status(), Ready, 60000);
+}
+
+void TestPhonePanels::offlineCardText()
+{
+    PhoneManageWidget panels;
+    panels.setDeviceState(QStringLiteral("emulator-5990"), QStringLiteral("offline"));
+    PendingPhoneCard *card = panels.pendingCard(QStringLiteral("emulator-5990"));
+    QVERIFY(card);
+    QCOMPARE(child<QLabel>(card, "label_PendingTitle")->text(), QStringLiteral("离线"));
+    QVERIFY(child<QLabel>(card, "label_PendingHint")->text().contains(QStringLiteral("重新插拔数据线")));
+    QVERIFY(child<QLabel>(card, "label_PendingHint")->text().contains(QStringLiteral("USB接口")));
+    panels.setDeviceState(QStringLiteral("emulator-5990"), QString());
+    QCOMPARE(panels.pendingCount(), 0);
+}
+
+void TestPhonePanels::pullOutMidJobKeepsCardAndContinues()
+{
+    QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
+    ConnectWidget area;
+    area.show();
+    PhoneManageWidget *panels = area.phoneManageWidget();
+    QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 1, 30000);
+    PhoneWidget *phonePanel = panels->panels().first();
+    QTRY_COMPARE_WITH_TIMEOUT(phonePanel->status(), Ready, 60000);
+    QVERIFY(phones->set(QStringLiteral("a"), QStringLiteral("installDelayMs"), 3000));
+    QVERIFY(phones->clearRecords(QStringLiteral("a")));
+    area.slotInstallPackage(packageId);
+    // Pulled out while the second app installs.
+    QTRY_VERIFY_WITH_TIMEOUT(logRows(phonePanel).contains(QStringLiteral("安装chat 成功")), 60000);
+    QVERIFY(phones->unplug(QStringLiteral("a")));
+    QTRY_VERIFY_WITH_TIMEOUT(phonePanel->isDetached(), 30000);
+    QCOMPARE(panels->phoneCount(), 1);
+    QCOMPARE(phonePanel->status(), Disconnected);
+    QCOMPARE(progressLine(phonePanel), QStringLiteral("已断开：成功1个，失败0个，未装1个"));
+    QVERIFY(child<QPushButton>(phonePanel, "pushButton_Dismiss")->isVisible());
+    QVERIFY(!child<QPushButton>(phonePanel, "pushButton_Restart")->isVisible());
+    QVERIFY(logRows(phonePanel).contains(QStringLiteral("安装chat 成功"))); // the log stays with the card
+    QCOMPARE(child<QLabel>(&area, "label_Batch")->text(), QStringLiteral("1台手机：1台已断开"));
+
+    // Back again: a fresh panel that offers the rest.
+    QVERIFY(phones->set(QStringLiteral("a"), QStringLiteral("installDelayMs"), 0));
+    QVERIFY(phones->plug(QStringLiteral("a")));
+    QTRY_VERIFY_WITH_TIMEOUT(panels->phoneCount() == 1 && !panels->panels().first()->isDetached(), 30000);
+    phonePanel = panels->panels().first();
+    QTRY_COMPARE_WITH_TIMEOUT(phonePanel->status(), Ready, 60000);
+    auto *resume = child<QPushButton>(phonePanel, "pushButton_Retry");
+    QVERIFY(resume->isVisible());
+    QCOMPARE(resume->text(), QStringLiteral("继续安装"));
+    QCOMPARE(progressLine(phonePanel), QStringLiteral("上次未装完：还有1个应用，可继续安装"));
+    QVERIFY(phones->clearRecords(QStringLiteral("a")));
+    resume->click();
+    QTRY_COMPARE_WITH_TIMEOUT(phonePanel->status(), Ready, 60000);
+    QStringList installed = packagesOf(phones->state(QStringLiteral("a")).value(QStringLiteral("installs")).toArray());
+    installed.removeAll(QStringLiteral("ror.oraduza.vir.iz"));
+    QCOMPARE(installed, QStringList{QStringLiteral("com.example.video")});
+
+    // A card the worker dismisses goes.
+    QVERIFY(phones->set(QStringLiteral("a"), QStringLiteral("installDelayMs"), 5000));
+    phonePanel->startInstallApks(packageApps);
+    QTRY_COMPARE_WITH_TIMEOUT(phonePanel->status(), Installing, 5000);
+    QVERIFY(phones->unplug(QStringLiteral("a")));
+    QTRY_VERIFY_WITH_TIMEOUT(phonePanel->isDetached(), 30000);
+    child<QPushButton>(phonePanel, "pushButton_Dismiss")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 0, 10000);
+    QVERIFY(child<QLabel>(&area, "label_Hint")->isVisible());
+}
+
+void TestPhonePanels::rebootShowsWaitingCard()
+{
+    QJsonObject profile = phoneProfile(QStringLiteral("a"));
+    profile.insert(QStringLiteral("rebootReturnMs"), 1500);
+    QVERIFY2(phones->start({profile}), qPrintable(phones->errorString()));
+    ConnectWidget area;
+    area.show();
+    PhoneManageWidget *panels = area.phoneManageWidget();
+    QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 1, 30000);
+    QPointer<PhoneWidget> phonePanel = panels->panels().first();
+    QTRY_COMPARE_WITH_TIMEOUT(phonePanel->status(), Ready, 60000);
+    child<QPushButton>(phonePanel, "pushButton_Restart")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(phonePanel && phonePanel->isDetached(), 30000);
+    QCOMPARE(statusText(phonePanel), QStringLiteral("重启中，等待手机重新连接"));
+    QTRY_VERIFY_WITH_TIMEOUT(phonePanel.isNull(), 30000);
+    QCOMPARE(panels->phoneCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(panels->panels().first()->status(), Ready, 60000);
+}
+
+void TestPhonePanels::noticesAndConfirmations()
+{
+    ConnectWidget area;
+    area.show();
+    PhoneManageWidget *panels = area.phoneManageWidget();
+    const auto noticeFor = [](const std::function<void()> &command) {
+        ModalWatcher watcher;
+        command();
+        return watcher.texts().value(0);
+    };
+    QCOMPARE(noticeFor([&] { area.slotInstallApk({}); }), QStringLiteral("请先选择要安装的应用"));
+    QVERIFY(noticeFor([&] { area.slotInstallPackage(packageId); }).startsWith(QStringLiteral("请先连接手机")));
+    QVERIFY(noticeFor([&] { area.slotInstallApk(packageApps); }).startsWith(QStringLiteral("请先连接手机")));
+
+    // Phones nobody has: their panels stay connecting. They line up by number.
+    area.slotConnectionChanged(1, QStringLiteral("emulator-5990"), 3);
+    area.slotConnectionChanged(1, QStringLiteral("emulator-5992"), 1);
+    area.slotConnectionChanged(1, QStringLiteral("emulator-5994"), 2);
+    QList<int> numbers;
+    for (PhoneWidget *phonePanel : panels->panels())
+        numbers << phonePanel->phoneNumber();
+    QCOMPARE(numbers, (QList<int>{1, 2, 3}));
+    QCOMPARE(child<QLabel>(&area, "label_Batch")->text(), QStringLiteral("3台手机：3台连接中"));
+
+    for (PhoneWidget *phonePanel : panels->panels())
+        child<QCheckBox>(phonePanel, "checkBox_Select")->setChecked(false);
+    QVERIFY(noticeFor([&] { area.slotInstallPackage(packageId); }).startsWith(QStringLiteral("请先勾选要安装的手机")));
+    QCOMPARE(panels->panels().first()->queuedCommands(), 0);
+    child<QCheckBox>(panels->panels().first(), "checkBox_Select")->setChecked(true);
+    QCOMPARE(noticeFor([&] { area.slotInstallPackage(packageId); }), QString());
+    QCOMPARE(panels->panels().first()->queuedCommands(), 1);
+
+    // Uninstalling from the phones asks first.
+    AppInfo app;
+    app.packageName = QStringLiteral("com.example.notes");
+    {
+        ModalWatcher watcher(QStringLiteral("pushButton_Cancel"));
+        area.slotUninstallApps({app});
+        QCOMPARE(watcher.texts(),
+                 QStringList{QStringLiteral("确定要从1台勾选的手机上卸载这1个应用吗？卸载后应用的数据无法恢复。")});
+    }
+    QCOMPARE(panels->panels().first()->queuedCommands(), 1);
+    {
+        ModalWatcher watcher;
+        area.slotUninstallApps({app});
+        QCOMPARE(watcher.texts().size(), 1);
+    }
+    QCOMPARE(panels->panels().first()->queuedCommands(), 2);
 }
 
 void TestPhonePanels::phoneAreaHandsItsChoicesToNewPanels()
@@ -435,7 +713,25 @@ void TestPhonePanels::phoneAreaHandsItsChoicesToNewPanels()
     // A refresh of the catalogue keeps the choice.
     area.slotRefreshResouses();
     QCOMPARE(choice->currentData().toInt(), packageId);
-    child<QCheckBox>(&area, "checkBox_AutoUnintall")->setChecked(true);
+    auto *autoUninstall = child<QCheckBox>(&area, "checkBox_AutoUnintall");
+    auto *autoUninstallOn = child<QLabel>(&area, "label_AutoUninstallOn");
+    {
+        // Turning on what empties every new phone asks first; a no leaves it off.
+        ModalWatcher watcher(QStringLiteral("pushButton_Cancel"));
+        autoUninstall->setChecked(true);
+        QCOMPARE(watcher.texts().size(), 1);
+        QVERIFY(watcher.texts().first().contains(QStringLiteral("全部卸载")));
+    }
+    QVERIFY(!autoUninstall->isChecked());
+    QVERIFY(!autoUninstallOn->isVisible());
+    {
+        ModalWatcher watcher;
+        autoUninstall->setChecked(true);
+        QCOMPARE(watcher.texts().size(), 1);
+    }
+    QVERIFY(autoUninstall->isChecked());
+    QVERIFY(autoUninstallOn->isVisible());
+    QCOMPARE(autoUninstallOn->text(), QStringLiteral("已开启：新手机上的应用将被全部卸载"));
     PhoneManageWidget *panels = area.phoneManageWidget();
     QVERIFY(!panels->isVisible());
     QVERIFY(child<QLabel>(&area, "label_Hint")->isVisible());
@@ -455,7 +751,8 @@ void TestPhonePanels::phoneAreaHandsItsChoicesToNewPanels()
 
     // The same serial again replaces its panel; the new one takes the current choices.
     choice->setCurrentIndex(0);
-    child<QCheckBox>(&area, "checkBox_AutoUnintall")->setChecked(false);
+    autoUninstall->setChecked(false);
+    QVERIFY(!autoUninstallOn->isVisible());
     area.slotConnectionChanged(1, serial, phoneNumber(1));
     QCOMPARE(panels->phoneCount(), 1);
     PhoneWidget *second = panels->panels().first();
@@ -616,7 +913,19 @@ void TestPhonePanels::phoneDialogListsAndUninstalls()
     child<QPushButton>(dialog, "pushButton_SelectInvert")->click();
     table->clicked(model->index(maps, PhoneApkTable::NameColumn));
 
-    child<QPushButton>(dialog, "pushButton_UnInstall")->click();
+    {
+        // Nothing leaves the phone without a yes; a no leaves it as it is.
+        ModalWatcher watcher(QStringLiteral("pushButton_Cancel"));
+        child<QPushButton>(dialog, "pushButton_UnInstall")->click();
+        QCOMPARE(watcher.texts(),
+                 QStringList{QStringLiteral("确定要从手机上卸载“Maps”吗？卸载后应用的数据无法恢复。")});
+        QCOMPARE(panel->status(), Ready);
+    }
+    {
+        ModalWatcher watcher;
+        child<QPushButton>(dialog, "pushButton_UnInstall")->click();
+        QCOMPARE(watcher.texts().size(), 1);
+    }
     QCOMPARE(panel->status(), Uninstalling);
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(dialog, "label_PhoneStuas")->text(), QStringLiteral("正在卸载应用..."),
                               5000);
@@ -630,7 +939,11 @@ void TestPhonePanels::phoneDialogListsAndUninstalls()
     // The row's own button uninstalls that one application.
     auto *button = table->findChild<QPushButton *>(QStringLiteral("UnInstallButton0"));
     QVERIFY(button);
-    button->click();
+    {
+        ModalWatcher watcher;
+        button->click();
+        QCOMPARE(watcher.texts().size(), 1);
+    }
     QVERIFY(!button->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(panel->status(), Ready, 30000);
     QStringList uninstalled =
