@@ -155,12 +155,13 @@ void PhoneMonitor::reportStates(const QList<AdbDeviceEntry> &devices)
         if (!device.serial.isEmpty())
             listedStates.insert(device.serial, device.state);
     }
-    bool offline = false;
+    bool waiting = false;
     for (auto it = listedStates.cbegin(); it != listedStates.cend(); ++it) {
-        if (it.value() == QLatin1String("offline")) {
-            offline = true;
-            // The stream says offline for a phone waiting for permission too; only the
-            // server's one-off list can tell, so a known "unauthorized" stands until then.
+        if (it.value() != QLatin1String("device")) {
+            waiting = true;
+            // The stream says offline (or authorizing) for a phone waiting for permission
+            // too; only the server's one-off list can tell, so a known "unauthorized"
+            // stands until then.
             if (reportedStates.value(it.key()) == QLatin1String("unauthorized"))
                 continue;
         }
@@ -171,7 +172,7 @@ void PhoneMonitor::reportStates(const QList<AdbDeviceEntry> &devices)
         if (!listedStates.contains(serial))
             reportState(serial, QString());
     }
-    if (offline && stateQueryTimer && !stateQuery->running() && !stateQueryTimer->isActive())
+    if (waiting && stateQueryTimer && !stateQuery->running() && !stateQueryTimer->isActive())
         stateQueryTimer->start(0);
 }
 
@@ -199,12 +200,13 @@ void PhoneMonitor::applyQueriedStates(const QList<AdbDeviceEntry> &devices)
     for (const AdbDeviceEntry &device : devices) {
         // Only what the stream leaves open is taken from this list; the stream is newer
         // for everything else.
-        if (listedStates.value(device.serial) == QLatin1String("offline") &&
-            device.state != QLatin1String("device"))
+        const QString listed = listedStates.value(device.serial);
+        if (!listed.isEmpty() && listed != QLatin1String("device") && device.state != QLatin1String("device"))
             reportState(device.serial, device.state);
     }
+    // The stream does not tell when a waiting phone's state changes: ask again while one waits.
     for (const QString &state : qAsConst(listedStates)) {
-        if (state == QLatin1String("offline") && !stopping) {
+        if (state != QLatin1String("device") && !stopping) {
             stateQueryTimer->start(stateQueryIntervalMs);
             break;
         }

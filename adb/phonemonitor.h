@@ -34,8 +34,8 @@ public:
     static constexpr int maxRetryDelayMs = 10000;
     // The longest the server stop at quitting may keep the GUI thread.
     static constexpr int stopWaitMs = 5000;
-    // While a phone is listed offline, the server is asked this often whether it is in
-    // fact waiting for the user's permission.
+    // While a phone is listed but not ready, the server is asked this often whether it is
+    // in fact waiting for the user's permission.
     static constexpr int stateQueryIntervalMs = 1000;
 
 signals:

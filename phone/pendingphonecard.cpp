@@ -36,7 +36,7 @@ void PendingPhoneCard::setState(const QString &state)
 
 QString PendingPhoneCard::stateTitle(const QString &state)
 {
-    if (state == QLatin1String("unauthorized"))
+    if (state == QLatin1String("unauthorized") || state == QLatin1String("authorizing"))
         return tr("未授权");
     if (state == QLatin1String("offline"))
         return tr("离线");
@@ -45,7 +45,7 @@ QString PendingPhoneCard::stateTitle(const QString &state)
 
 QString PendingPhoneCard::stateHint(const QString &state)
 {
-    if (state == QLatin1String("unauthorized"))
+    if (state == QLatin1String("unauthorized") || state == QLatin1String("authorizing"))
         return tr("请解锁手机，在“允许USB调试吗？”提示上勾选“始终允许”，再点“允许”。");
     if (state == QLatin1String("offline"))
         return tr("手机没有响应：请重新插拔数据线，或换一个USB接口。");

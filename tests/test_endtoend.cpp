@@ -120,8 +120,9 @@ QStringList logRows(PhoneWidget *panel)
 {
     QStringList rows;
     const QAbstractItemModel *model = child<QListView>(panel, "listView_Install")->model();
+    // Each row starts with its time, "hh:mm:ss ".
     for (int row = 0; row < model->rowCount(); ++row)
-        rows << model->index(row, 0).data().toString();
+        rows << model->index(row, 0).data().toString().mid(9);
     return rows;
 }
 
@@ -493,9 +494,11 @@ void TestEndToEnd::phoneUnpluggedMidInstall()
     sinceUnplug.start();
     QVERIFY(phones->unplug(old.name));
 
-    QTRY_VERIFY_WITH_TIMEOUT(area->panel(oldSerial) == nullptr, 30000);
+    // Pulled out mid-job: its session ends and the panel stays as a greyed card that says so.
+    QTRY_VERIFY_WITH_TIMEOUT(area->panel(oldSerial) && area->panel(oldSerial)->isDetached(), 30000);
     const qint64 panelGoneMs = sinceUnplug.elapsed();
-    QCOMPARE(area->phoneCount(), 2);
+    QVERIFY(!area->panel(oldSerial)->session());
+    QCOMPARE(area->phoneCount(), 3);
     QVERIFY(area->isVisible());
     // The run stuck on the phone that had gone was ended.
     QTRY_VERIFY(logFileText().contains(QStringLiteral("interruptRuns \"%1\"").arg(oldSerial)));
@@ -513,7 +516,11 @@ void TestEndToEnd::phoneUnpluggedMidInstall()
         QVERIFY2(rows.contains(QStringLiteral("安装悦听音乐 成功")), qPrintable(rows.join('\n')));
     }
     heartbeat.stop();
-    std::printf("unplug to panel gone: %lld ms\nlongest pause of the window's event loop meanwhile: %lld ms\n",
+    // The worker dismisses the card.
+    QTest::mouseClick(child<QPushButton>(area->panel(oldSerial), "pushButton_Dismiss"), Qt::LeftButton);
+    QTRY_VERIFY(area->panel(oldSerial) == nullptr);
+    QCOMPARE(area->phoneCount(), 2);
+    std::printf("unplug to greyed card: %lld ms\nlongest pause of the window's event loop meanwhile: %lld ms\n",
                 panelGoneMs, longestGap);
     std::fflush(stdout);
     QVERIFY2(longestGap < 5000, qPrintable(QString::number(longestGap)));

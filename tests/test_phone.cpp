@@ -466,10 +466,10 @@ void TestPhone::install_data()
                                         << ""
                                         << "internal";
         row("unknown code, 'Success' in the file name")
-            << "restricted" << 0 << false << "INSTALL_FAILED_USER_RESTRICTED"
+            << "restricted" << 0 << false << "手机禁止了USB安装，请在手机的开发者选项中打开“USB安装”后重试"
             << ""
             << "internal";
-        row("not an APK") << "garbage" << 0 << false << "无效的APK"
+        row("not an APK") << "garbage" << 0 << false << "无效的APK，安装文件已损坏，请联网刷新资源后重试"
                           << ""
                           << "";
     }
@@ -572,8 +572,8 @@ void TestPhone::installWithoutTool()
         {"missing file: no tool run", QString(), QStringLiteral("missing"),
          QStringLiteral("path not exist:") + missing},
         {"empty file: no tool run", QString(), QStringLiteral("empty"), QStringLiteral("path not exist:") + empty},
-        {"tool cannot start: empty reason", scratch.filePath(QStringLiteral("no-such-tool")), QStringLiteral("demo"),
-         QString()},
+        {"tool cannot start: a plain failure", scratch.filePath(QStringLiteral("no-such-tool")), QStringLiteral("demo"),
+         QStringLiteral("安装失败，请重新插拔手机后重试")},
     };
     for (const Case &c : cases) {
         const int commandsBefore = commandCount(fleet->state(QStringLiteral("instModern")));
@@ -721,7 +721,7 @@ void TestPhone::unauthorizedPhoneAnswersAtOnce()
     QVERIFY(session.phone->imei.isEmpty());
     QVERIFY(session.phone->model.isEmpty());
     QVERIFY(!installed);
-    QVERIFY2(errorText.contains(QLatin1String("unauthorized")), qPrintable(errorText));
+    QVERIFY2(errorText.contains(QStringLiteral("允许USB调试")), qPrintable(errorText));
     QVERIFY(fleet->state(QStringLiteral("locked")).value(QStringLiteral("commands")).toArray().isEmpty());
 }
 

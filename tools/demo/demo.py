@@ -290,7 +290,7 @@ class Walk:
                                                      record.get("appSuccessNames"), failed))
         say("  install records uploaded to the service: %d" % (len(self.records()) - self.records_start))
         # "安装日志" of the first panel: the per-application results, newest on top.
-        self.xdotool("mousemove", "--sync", "--window", main, 756, 303, "click", "1")
+        self.xdotool("mousemove", "--sync", "--window", main, 756, 355, "click", "1")
         time.sleep(1)
         self.screens.shot("04-installed.png")
 
