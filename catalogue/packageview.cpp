@@ -2,8 +2,8 @@
 
 #include "adb/toolfun.h"
 #include "app/dialogstyle.h"
-#include "catalogue/apkfilewatch.h"
 #include "app/messagedialog.h"
+#include "catalogue/apkfilewatch.h"
 #include "catalogue/apksize.h"
 #include "catalogue/editpackagedialog.h"
 #include "catalogue/filesign.h"
