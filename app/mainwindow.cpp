@@ -177,6 +177,14 @@ void MainWindow::slotUpdataFinished(UpdateSoftWareStatus status, int value)
     case DownloadFailed:
         statuBar->setUpdateText(tr("更新程序下载失败"));
         break;
+    case UpdateRejected: {
+        statuBar->setUpdateText(tr("更新程序包签名无效,已拒绝更新"));
+        MessageDialog dialog(this);
+        dialog.setText(tr("下载的更新程序包没有有效的签名,已拒绝安装,当前版本可继续使用。请联系服务商确认更新来源。"));
+        placeDialog(&dialog);
+        dialog.exec();
+        break;
+    }
     default:
         statuBar->setUpdateText(tr("程序更新遇到未知问题"));
         break;
@@ -186,8 +194,9 @@ void MainWindow::slotUpdataFinished(UpdateSoftWareStatus status, int value)
 void MainWindow::slotUpdateSoftWare()
 {
     hide();
-    const QString updater = UpdateSoftware::updaterPath();
-    if (QFile::exists(updater))
+    // Only the file this run downloaded and checked, unchanged since.
+    const QString updater = UpdateSoftware::instance()->checkedUpdater();
+    if (!updater.isEmpty())
         QDesktopServices::openUrl(QUrl::fromLocalFile(updater));
     trayIcon->hide();
     close();

@@ -66,7 +66,7 @@ void ApkWidget::slotApkPackageChicked(int id)
 {
     for (ApkPackage *button : qAsConst(buttons))
         button->setChecked(button->packageId() == id);
-    apkList->setApkList(Resourses::instance()->packageById(id).apks);
+    apkList->setApkList(Resourses::instance()->packageById(id, Category).apks);
 }
 
 void ApkWidget::on_pushButton_Find_clicked()

@@ -3,6 +3,7 @@
 #include "adb/toolfun.h"
 #include "app/paths.h"
 #include "catalogue/apkpaths.h"
+#include "catalogue/downloadicon.h"
 #include "catalogue/filesign.h"
 #include "catalogue/metatypes.h"
 #include "catalogue/signaturejob.h"
@@ -14,9 +15,11 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QSet>
 
+#include <cstdio>
 #include <limits>
 
 namespace
@@ -32,6 +35,25 @@ QVariantMap readCatalogueFile(const QString &path)
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return QVariantMap();
     return fromJson(QString::fromUtf8(file.readAll()));
+}
+
+// A list answer is only taken when it is a JSON object carrying its list: an error page or a
+// cut answer must not pass for an empty catalogue and replace the one the shop has.
+bool isListAnswer(const QVariantMap &answer, const QString &listKey)
+{
+    return answer.value(listKey).type() == QVariant::List;
+}
+
+// Puts the checked download in the store's place in one step where the system allows it,
+// so a phone session never finds the store file missing halfway.
+bool replaceFile(const QString &from, const QString &to)
+{
+#ifndef Q_OS_WIN
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#else
+    QFile::remove(to);
+    return QFile::rename(from, to);
+#endif
 }
 
 } // namespace
@@ -148,6 +170,18 @@ QList<Package> Resourses::packagesOfType(int type) const
     default:
         return systemPackages + userPackages;
     }
+}
+
+Package Resourses::packageById(int id, int type) const
+{
+    // A category may carry the id of a package: the caller says which of the two it means.
+    for (const Package &package : packagesOfType(type)) {
+        if (package.id == id)
+            return package;
+    }
+    Package none;
+    none.id = -1;
+    return none;
 }
 
 Package Resourses::packageById(int id) const
@@ -281,6 +315,8 @@ void Resourses::postChannelRequest(const QString &url, void (Resourses::*finishS
     body.insert(QStringLiteral("channelId"), user.channelId);
     auto *manager = new NetManager(this);
     connect(manager, &NetManager::signalRequestFinished, this, finishSlot, Qt::QueuedConnection);
+    // A catalogue of thousands of applications runs to a few megabytes; far more is no list.
+    manager->setReplyLimits(listReplyBytes, 0);
     manager->postRequest(url, toJson(body), false);
 }
 
@@ -312,8 +348,12 @@ void Resourses::slotGetPackageList(bool result, QString msg, QString data)
     }
     qDebug() << data;
     const QVariantMap map = fromJson(data);
-    if (!map.isEmpty())
-        newPackages.append(parsePackages(map, SystemPackage));
+    if (!isListAnswer(map, QStringLiteral("combos"))) {
+        qDebug() << QStringLiteral("Get Package list failed! error:") + QStringLiteral("not a package list");
+        endRun(SyncFailed);
+        return;
+    }
+    newPackages.append(parsePackages(map, SystemPackage));
     emit signalStartCategory();
 }
 
@@ -335,8 +375,12 @@ void Resourses::slotGetCategoryList(bool result, QString msg, QString data)
     }
     qDebug() << data;
     const QVariantMap map = fromJson(data);
-    if (!map.isEmpty())
-        newPackages.append(parsePackages(map, Category));
+    if (!isListAnswer(map, QStringLiteral("categorys"))) {
+        qDebug() << "Sync failed!:get categorylist failed";
+        endRun(SyncFailed);
+        return;
+    }
+    newPackages.append(parsePackages(map, Category));
     if (newPackages.isEmpty()) {
         qDebug() << "Sync failed!:SystemPackagelist is empty";
         endRun(SyncFailed);
@@ -345,6 +389,7 @@ void Resourses::slotGetCategoryList(bool result, QString msg, QString data)
 
     systemPackages = newPackages;
     saveSystemPackages();
+    refreshUserPackages();
     downloadQueue = ToolFun::distinctApks(systemPackages);
 
     // A server that names no helper leaves the one on disk alone: there is nothing to fetch
@@ -358,18 +403,44 @@ void Resourses::slotGetCategoryList(bool result, QString msg, QString data)
     connect(
         job, &SignatureJob::finished, this,
         [this, helper](const QString &signature) {
-            if (signature != helper.sign) {
+            // The helper on disk stays until its successor is downloaded and checked: phones
+            // attached meanwhile, or after a failed download, still get one.
+            if (signature != helper.sign)
                 downloadQueue.prepend(helper);
-                QFile::remove(apkFilePath(helper));
-            }
             startDownloads();
         },
         Qt::QueuedConnection);
     job->start();
 }
 
+void Resourses::refreshUserPackages()
+{
+    // User packages hold copies of application records; after a server update they must
+    // name the new file and signature, or an install would check the fresh file against the
+    // old value and delete it. Applications the server no longer lists keep their record.
+    QHash<qint32, Apk> fresh;
+    for (const Apk &apk : ToolFun::distinctApks(systemPackages))
+        fresh.insert(apk.resourceId, apk);
+    bool changed = false;
+    for (Package &package : userPackages) {
+        for (Apk &apk : package.apks) {
+            const auto found = fresh.constFind(apk.resourceId);
+            if (found == fresh.constEnd())
+                continue;
+            const Apk updated = found.value();
+            if (apkToMap(updated) != apkToMap(apk)) {
+                apk = updated;
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        saveUserPackages();
+}
+
 void Resourses::startDownloads()
 {
+    DownLoadIcon::instance()->forgetFailures();
     emit signalSyncFinished(ListsUpdated, 0, 0, 0);
     emit signalStartDownloadApks();
 }
@@ -383,7 +454,8 @@ void Resourses::slotStartDownloadApks()
     }
     while (!downloadQueue.isEmpty()) {
         const Apk head = downloadQueue.first();
-        if (checkApkFile(head, false)) {
+        // The helper is only queued when the file on disk is out of date.
+        if (!head.isHelperApp && checkApkFile(head, false)) {
             downloadQueue.removeFirst();
             continue;
         }
@@ -426,13 +498,14 @@ void Resourses::slotDownloadOneApkFinished(bool result, QString msg, QString dat
             if (signature == apk.sign) {
                 const QString temp = apkTempPath(apk);
                 const QString store = apkFilePath(apk);
-                QFile::remove(store);
                 // Same data directory: a rename is instant; copy when it is not possible. A store
                 // file that could not be written is a failure, not a success.
-                accepted = QFile::rename(temp, store);
-                if (!accepted && QFile::copy(temp, store)) {
-                    QFile::remove(temp);
-                    accepted = true;
+                accepted = replaceFile(temp, store);
+                if (!accepted) {
+                    QFile::remove(store);
+                    accepted = QFile::copy(temp, store);
+                    if (accepted)
+                        QFile::remove(temp);
                 }
             }
             finishOneApk(apk, accepted);

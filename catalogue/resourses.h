@@ -49,6 +49,8 @@ public:
     QList<Package> packagesOfType(int type) const;
     // The first package with that id; id -1 when there is none.
     Package packageById(int id) const;
+    // The same among the packages of one type (packagesOfType).
+    Package packageById(int id, int type) const;
     // The type of the package with that id, AnyPackage when there is none.
     int packageType(int id) const;
     // Every application of every package, once per resourceId, in catalogue order.
@@ -64,6 +66,7 @@ public:
 
     static constexpr int maxUserPackages = 10;
     static constexpr int firstUserPackageId = 30000;
+    static constexpr qint64 listReplyBytes = 64 * 1024 * 1024;
 
     // --- Catalogue state (GUI thread only) ---
     QList<Package> systemPackages; // server packages (type 0) then categories (type 2)
@@ -113,6 +116,7 @@ private:
     void requestPackageList();
     void postChannelRequest(const QString &url, void (Resourses::*finishSlot)(bool, QString, QString));
     void endRun(ResoursesUpdateStatus status, int succeeded = 0, int failed = 0);
+    void refreshUserPackages();
     void startDownloads();
     void finishOneApk(const Apk &apk, bool accepted);
 };

@@ -10,11 +10,30 @@
 #include <QUrl>
 
 const qint64 NetManager::downloadBufferBytes = 256 * 1024;
+const qint64 NetManager::defaultReplyBytes = 4 * 1024 * 1024;
+const qint64 NetManager::defaultDownloadBytes = qint64(2) * 1024 * 1024 * 1024;
+const int NetManager::defaultReplyDeadlineMs = 60 * 1000;
+const int NetManager::defaultDownloadDeadlineMs = 30 * 60 * 1000;
+const int NetManager::maxRedirects = 5;
+
+namespace
+{
+// A request that follows redirects only where slotRedirected agrees, and only a few times.
+QNetworkRequest followingRequest(const QUrl &target)
+{
+    QNetworkRequest request(target);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(NetManager::maxRedirects);
+    return request;
+}
+} // namespace
 
 NetManager::NetManager(QObject *parent) : QObject(parent)
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &NetManager::slotTimeOut);
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, &NetManager::slotDeadline);
     connect(&manager, &QNetworkAccessManager::authenticationRequired, this, &NetManager::answerChallenge);
 }
 
@@ -43,6 +62,54 @@ void NetManager::setRequestLimits(int attempts, int timeout)
 {
     attemptsLeft = attempts;
     timeoutMs = timeout;
+}
+
+void NetManager::setReplyLimits(qint64 bytes, int ms)
+{
+    maxBytes = bytes;
+    deadlineMs = ms;
+}
+
+qint64 NetManager::byteLimit() const
+{
+    if (maxBytes > 0)
+        return maxBytes;
+    return requestKind == Download ? defaultDownloadBytes : defaultReplyBytes;
+}
+
+void NetManager::startAttemptClock()
+{
+    received = 0;
+    body.clear();
+    stopReason.clear();
+    stopRetryable = false;
+    int ms = deadlineMs;
+    if (ms <= 0)
+        ms = requestKind == Get || requestKind == Post ? defaultReplyDeadlineMs : defaultDownloadDeadlineMs;
+    deadline.start(ms);
+}
+
+void NetManager::stopReply(const QString &reason, bool retryable)
+{
+    stopReason = reason;
+    stopRetryable = retryable;
+    qDebug() << "stopReply" << reason;
+    timer.stop();
+    deadline.stop();
+    if (reply)
+        reply->abort(); // finishes the reply; the completion step reports the reason
+}
+
+QString NetManager::statusProblem() const
+{
+    if (requestKind == Put || !reply)
+        return QString();
+    // Only a 200 carries what was asked for; anything else (a redirect page, an empty 204)
+    // must never become a stored file or a parsed answer.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 200)
+        return QString();
+    return tr("The server answered with HTTP status %1").arg(status);
 }
 
 bool NetManager::acceptFileTarget(const QString &address, const QString &path)
@@ -91,6 +158,8 @@ void NetManager::watchReply()
     connect(reply, &QNetworkReply::downloadProgress, this, &NetManager::slotReplayDownloadProgress);
     connect(reply, &QNetworkReply::errorOccurred, this, &NetManager::slotError);
     connect(reply, &QNetworkReply::finished, this, &NetManager::slotReplyFinished);
+    if (requestKind != Put)
+        connect(reply, &QNetworkReply::redirected, this, &NetManager::slotRedirected);
 }
 
 void NetManager::fail(const QString &msg)
@@ -115,13 +184,15 @@ void NetManager::postRequest(const QString &address, const QString &data, bool b
         fail(QStringLiteral("invalid url!url=") + address);
         return;
     }
-    QNetworkRequest request(target);
+    QNetworkRequest request = followingRequest(target);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("connection", "keep-alive");
     reply = manager.post(request, scrambleText(data, base64));
+    reply->setReadBufferSize(downloadBufferBytes);
     watchReply();
     timer.start(timeoutMs);
+    startAttemptClock();
 }
 
 void NetManager::getRequest(const QString &address)
@@ -139,13 +210,15 @@ void NetManager::getRequest(const QString &address)
         fail(text);
         return;
     }
-    QNetworkRequest request(target);
+    QNetworkRequest request = followingRequest(target);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("connection", "keep-alive");
     reply = manager.get(request);
+    reply->setReadBufferSize(downloadBufferBytes);
     watchReply();
     timer.start(timeoutMs);
+    startAttemptClock();
 }
 
 void NetManager::downloadFileRequest(const QString &address, const QString &path)
@@ -179,11 +252,12 @@ void NetManager::downloadFileRequest(const QString &address, const QString &path
         fail(text);
         return;
     }
-    reply = manager.get(QNetworkRequest(target));
+    reply = manager.get(followingRequest(target));
     // Without a limit the reply keeps the whole body in memory until it is read.
     reply->setReadBufferSize(downloadBufferBytes);
     watchReply();
     timer.start(timeoutMs);
+    startAttemptClock();
 }
 
 void NetManager::putFileRequest(const QString &address, const QString &path)
@@ -218,6 +292,7 @@ void NetManager::putFileRequest(const QString &address, const QString &path)
     reply = manager.put(QNetworkRequest(target), file);
     watchReply();
     timer.start(2 * timeoutMs);
+    startAttemptClock();
 }
 
 void NetManager::answerChallenge(QNetworkReply *challenged, QAuthenticator *authenticator)
@@ -247,28 +322,37 @@ void NetManager::slotReplyFinished()
     if (sender() != reply)
         return; // an earlier attempt's reply
     timer.stop();
+    deadline.stop();
     QNetworkReply *finished = reply;
-    const bool transferOk = finished->error() == QNetworkReply::NoError;
+    // Our own stop shows as a cancelled transfer; its reason is what the caller gets.
+    const QString problem = !stopReason.isEmpty()                         ? stopReason
+                            : finished->error() == QNetworkReply::NoError ? statusProblem()
+                                                                          : QString();
+    const bool transferOk = finished->error() == QNetworkReply::NoError && problem.isEmpty();
+    const QString failure = problem.isEmpty() ? finished->errorString() : problem;
+    const bool mayRetry = attemptsLeft > 0 && (stopReason.isEmpty() || stopRetryable);
 
     switch (requestKind) {
     case Post:
         if (transferOk) {
-            emit signalRequestFinished(true, QStringLiteral("Success!"), replyText(finished->readAll()));
-        } else if (attemptsLeft > 0) {
+            body += finished->readAll();
+            emit signalRequestFinished(true, QStringLiteral("Success!"), replyText(body));
+        } else if (mayRetry) {
             postRequest(url, postData, postBase64);
         } else {
-            qDebug() << "post failed!:" << url << "\nerror:" << int(finished->error());
-            fail(finished->errorString());
+            qDebug() << "post failed!:" << url << "\nerror:" << int(finished->error()) << failure;
+            fail(failure);
         }
         break;
     case Get:
         if (transferOk) {
-            emit signalRequestFinished(true, QStringLiteral("Success!"), replyText(finished->readAll()));
-        } else if (attemptsLeft > 0) {
+            body += finished->readAll();
+            emit signalRequestFinished(true, QStringLiteral("Success!"), replyText(body));
+        } else if (mayRetry) {
             getRequest(url);
         } else {
-            qDebug() << "get failed!:" << url << "\nerror:" << finished->errorString();
-            fail(finished->errorString());
+            qDebug() << "get failed!:" << url << "\nerror:" << failure;
+            fail(failure);
         }
         break;
     case Download: {
@@ -285,14 +369,14 @@ void NetManager::slotReplyFinished()
             break;
         }
         QFile::remove(filePath);
-        if (attemptsLeft > 0) {
+        if (mayRetry) {
             downloadFileRequest(url, filePath);
         } else if (writeFailed) {
             fail(writeError);
         } else if (transferOk) {
             fail(tr("The downloaded file is empty"));
         } else {
-            fail(finished->errorString());
+            fail(failure);
         }
         break;
     }
@@ -301,7 +385,7 @@ void NetManager::slotReplyFinished()
             file->close();
         if (transferOk) {
             emit signalRequestFinished(true, QStringLiteral("Success!"), QString());
-        } else if (attemptsLeft > 0) {
+        } else if (mayRetry) {
             putFileRequest(url, filePath);
         } else {
             qDebug() << "put failed!:" << url << "\nerror:" << int(finished->error());
@@ -324,9 +408,26 @@ void NetManager::slotReadyRead()
 {
     if (sender() != reply)
         return;
+    if (requestKind == Put) {
+        timer.start(2 * timeoutMs);
+        return;
+    }
+    const qint64 limit = byteLimit();
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    const QByteArray bytes = reply->readAll();
+    // A body that is not the answer (an error page) is dropped; the status decides at the end.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+        timer.start(timeoutMs);
+        return;
+    }
+    received += bytes.size();
+    if (announced > limit || received > limit) {
+        stopReply(tr("The answer is larger than %1 bytes").arg(limit), false);
+        return;
+    }
     switch (requestKind) {
     case Download:
-        if (!file || !appendToFile(reply->readAll())) {
+        if (!file || !appendToFile(bytes)) {
             writeFailed = true;
             reply->abort(); // finishes the reply; the completion step deletes the file
             return;
@@ -335,12 +436,33 @@ void NetManager::slotReadyRead()
         break;
     case Get:
     case Post:
+        body += bytes;
         timer.start(timeoutMs / 2);
         break;
-    case Put:
-        timer.start(2 * timeoutMs);
-        break;
     }
+}
+
+void NetManager::slotDeadline()
+{
+    qDebug() << "Request deadline passed!" << url;
+    stopReply(tr("The answer did not complete in %1 s").arg(deadline.interval() / 1000), true);
+}
+
+void NetManager::slotRedirected(const QUrl &target)
+{
+    if (sender() != reply)
+        return;
+    const QUrl from = reply->url();
+    const QUrl to = from.resolved(target);
+    // Never off the web schemes, and never from an encrypted address down to a plain one.
+    const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+                           to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+    if (!usableUrl(to) || downgrade) {
+        stopReply(tr("Redirect refused: %1").arg(to.toString()), false);
+        return;
+    }
+    qDebug() << "redirected" << to.toString();
+    emit reply->redirectAllowed();
 }
 
 void NetManager::slotTimeOut()

@@ -23,11 +23,22 @@ public:
     // Bytes the reply may hold before the socket is throttled; keeps a download's memory
     // flat whatever the file size.
     static const qint64 downloadBufferBytes;
+    // What one answer may bring unless the caller sets its own limits: a GET or POST reply is
+    // held in memory, a download goes to disk. Each attempt also has an overall deadline, so
+    // a reply that trickles in never holds the caller for ever.
+    static const qint64 defaultReplyBytes;
+    static const qint64 defaultDownloadBytes;
+    static const int defaultReplyDeadlineMs;
+    static const int defaultDownloadDeadlineMs;
+    static const int maxRedirects;
 
     explicit NetManager(QObject *parent);
     ~NetManager() override;
 
     void setRequestLimits(int attempts, int timeoutMs);
+    // The most bytes one answer may bring and the longest one attempt may take (0: the
+    // default of the request's kind). Called before the request operation.
+    void setReplyLimits(qint64 maxBytes, int deadlineMs);
     void postRequest(const QString &url, const QString &data, bool base64);
     void getRequest(const QString &url);
     void downloadFileRequest(const QString &url, const QString &filePath);
@@ -43,6 +54,8 @@ private slots:
     void slotError(QNetworkReply::NetworkError code);
     void slotReadyRead();
     void slotTimeOut();
+    void slotDeadline();
+    void slotRedirected(const QUrl &target);
 
 private:
     // Our own test on top of QUrl's: only http and https may leave the program, so an
@@ -53,6 +66,12 @@ private:
     static QString replyText(const QByteArray &body);
     void releaseReply();
     void watchReply();
+    void startAttemptClock();
+    // Ends the attempt for a reason of our own; the completion step reports it.
+    void stopReply(const QString &reason, bool retryable);
+    // The reason a reply that ended without a transfer error is still no answer, or empty.
+    QString statusProblem() const;
+    qint64 byteLimit() const;
     void fail(const QString &msg);
     void answerChallenge(QNetworkReply *challenged, QAuthenticator *authenticator);
     bool appendToFile(const QByteArray &bytes);
@@ -72,6 +91,14 @@ private:
     bool writeFailed = false; // the current download could not be written to disk
     QString writeError;
     bool challengeAnswered = false; // the PUT credentials are offered once per attempt
+
+    qint64 maxBytes = 0; // 0: the kind's default
+    int deadlineMs = 0;  // 0: the kind's default
+    QTimer deadline;
+    qint64 received = 0; // bytes of the current attempt's answer
+    QByteArray body;     // the current GET or POST answer, read as it arrives
+    QString stopReason;  // set when we ended the attempt ourselves
+    bool stopRetryable = false;
 };
 
 #endif

@@ -37,6 +37,7 @@ ServiceConfig ServiceConfig::fromFile(const QString &iniPath)
             .toString();
     config.putUser = settings.value(QStringLiteral("putUser"), QStringLiteral("wnuser")).toString();
     config.putPassword = settings.value(QStringLiteral("putPassword"), QStringLiteral("wnwn482*")).toString();
+    config.updatePublicKey = settings.value(QStringLiteral("updatePublicKey")).toString();
     return config;
 }
 

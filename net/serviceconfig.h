@@ -27,6 +27,11 @@ public:
     QString putUser;
     QString putPassword;
 
+    // The public half of the operator's update signing key (Base64 of the 32 Ed25519 key
+    // bytes); empty: updates are not signature-checked. No default: the private half of a
+    // built-in key would have to live somewhere it could leak from.
+    QString updatePublicKey;
+
 private:
     ServiceConfig() = default;
 };

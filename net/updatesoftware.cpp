@@ -2,10 +2,12 @@
 
 #include "app/paths.h"
 #include "catalogue/apkpaths.h"
-#include "catalogue/signaturejob.h"
 #include "net/jsonhelper.h"
 #include "net/netmanager.h"
 #include "net/serviceconfig.h"
+#include "net/updatesignature.h"
+
+#include <QCryptographicHash>
 
 #include <QDebug>
 #include <QDir>
@@ -28,9 +30,51 @@ UpdateSoftware::UpdateSoftware(QObject *parent) : QObject(parent)
     qRegisterMetaType<UpdateSoftWareStatus>("UpdateSoftWareStatus");
 }
 
+namespace
+{
+// The data directory's tmpPath, owner-only: the shared temporary directory lets anyone
+// place a file under the updater's name.
+QString updateFolder()
+{
+    const QString folder = AppPaths::dataFile(QStringLiteral("tmpPath"));
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return QDir::fromNativeSeparators(folder);
+}
+} // namespace
+
 QString UpdateSoftware::updaterPath()
 {
-    return QDir::tempPath() + QLatin1Char('/') + QLatin1String(updaterName);
+    return QDir::toNativeSeparators(updateFolder() + QLatin1Char('/') + QLatin1String(updaterName));
+}
+
+QString UpdateSoftware::checkedUpdater() const
+{
+    if (checkedPin.isEmpty())
+        return QString();
+    const QString path = updaterPath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || hash.result() != checkedPin) {
+        qWarning() << "checkedUpdater: the updater changed since it was checked; not started";
+        return QString();
+    }
+    return path;
+}
+
+QString UpdateSoftware::publicKey() const
+{
+    const QString key = ServiceConfig::instance()->updatePublicKey.trimmed();
+    if (key.isEmpty()) {
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            qWarning() << "update signature not checked: config.ini names no updatePublicKey";
+        }
+    }
+    return key;
 }
 
 QString UpdateSoftware::currentVersion()
@@ -45,7 +89,9 @@ QString UpdateSoftware::downloadPath() const
 {
     // The name comes from the server: one that could leave the temporary directory is refused.
     const QString name = urlFileName(updateUrl);
-    return name.isEmpty() ? QString() : QDir::tempPath() + QLatin1Char('/') + name;
+    if (name.isEmpty() || name == QLatin1String(updaterName))
+        return QString();
+    return QDir::toNativeSeparators(updateFolder() + QLatin1Char('/') + name);
 }
 
 void UpdateSoftware::checkUpdate()
@@ -53,7 +99,9 @@ void UpdateSoftware::checkUpdate()
     if (busy)
         return;
     busy = true;
+    checkedPin.clear();
     QFile::remove(updaterPath());
+    QFile::remove(QDir::tempPath() + QLatin1Char('/') + QLatin1String(updaterName));
 
     auto *manager = new NetManager(this);
     connect(manager, &NetManager::signalRequestFinished, this, &UpdateSoftware::slotUpdataInfoFinish,
@@ -90,6 +138,7 @@ void UpdateSoftware::slotUpdataInfoFinish(bool, QString, QString data)
     updateSign = offer.sign;
     updateUrl = offer.url;
     newVersion = offer.version;
+    updateSignature = offer.signature;
     const QString path = downloadPath();
     if (updateSign.isEmpty() || updateUrl.isEmpty() || newVersion.isEmpty() || path.isEmpty()) {
         qDebug() << "return error!";
@@ -97,11 +146,22 @@ void UpdateSoftware::slotUpdataInfoFinish(bool, QString, QString data)
         emit signalUpdateProgress(UpdateInfoError, 0);
         return;
     }
+    const QString key = publicKey();
+    if (!key.isEmpty() && updatePublicKeyBytes(key).isEmpty()) {
+        rejectUpdate(QStringLiteral("updatePublicKey in config.ini is not an Ed25519 public key"));
+        return;
+    }
+    // Unsigned: nothing to download, it could never be accepted.
+    if (!key.isEmpty() && updateSignature.isEmpty()) {
+        rejectUpdate(QStringLiteral("the update is not signed"));
+        return;
+    }
 
     auto *manager = new NetManager(this);
     connect(manager, &NetManager::signalRequestFinished, this, &UpdateSoftware::slotDownloadSoftFinished,
             Qt::QueuedConnection);
     connect(manager, &NetManager::signalRequestProgress, this, &UpdateSoftware::slotDownloadSoftProgress);
+    manager->setReplyLimits(maxUpdateBytes, 0);
     manager->downloadFileRequest(updateUrl, path);
     emit signalUpdateProgress(DownloadingUpdate, 0);
 }
@@ -118,6 +178,7 @@ UpdateOffer UpdateSoftware::parseUpdateReply(const QString &data)
     offer.sign = reply.value(QStringLiteral("sign")).toString();
     offer.url = reply.value(QStringLiteral("url")).toString();
     offer.version = reply.value(QStringLiteral("vn")).toString();
+    offer.signature = reply.value(QStringLiteral("signature")).toString();
     return offer;
 }
 
@@ -135,22 +196,51 @@ void UpdateSoftware::slotDownloadSoftFinished(bool result, QString msg, QString)
         finishDownload(false, msg);
         return;
     }
-    // The update runs to hundreds of megabytes: its digest is taken off the GUI thread.
-    auto *job = new SignatureJob(downloadPath(), QString(), false);
+    // The update runs to hundreds of megabytes: its digests are taken off the GUI thread.
+    const QString key = publicKey();
+    auto *job = new UpdateCheckJob(downloadPath(), key, updateSignature);
     connect(
-        job, &SignatureJob::finished, this,
-        [this, msg](const QString &signature) { finishDownload(signature == updateSign, msg); }, Qt::QueuedConnection);
+        job, &UpdateCheckJob::finished, this,
+        [this, msg, key](const QString &md5Sign, UpdateSignature verdict, const QByteArray &pin) {
+            if (md5Sign != updateSign) {
+                finishDownload(false, msg);
+            } else if (!key.isEmpty() && verdict != UpdateSignature::Valid) {
+                QFile::remove(downloadPath());
+                rejectUpdate(verdict == UpdateSignature::Missing ? QStringLiteral("the signature is not readable")
+                                                                 : QStringLiteral("the signature does not match"));
+            } else {
+                checkedPin = pin;
+                finishDownload(true, msg);
+            }
+        },
+        Qt::QueuedConnection);
     job->start();
+}
+
+void UpdateSoftware::rejectUpdate(const QString &why)
+{
+    qWarning() << "update refused:" << why << updateUrl;
+    busy = false;
+    emit signalUpdateProgress(UpdateRejected, 0);
 }
 
 void UpdateSoftware::finishDownload(bool matched, const QString &msg)
 {
     const QString path = downloadPath();
     if (matched) {
-        // The main window looks for the updater before it starts it.
-        QFile::rename(path, updaterPath());
+        // Only the file just checked may become the updater; a rename that fails leaves none.
+        QFile::remove(updaterPath());
+        if (QFile::rename(path, updaterPath())) {
+            busy = false;
+            emit signalUpdateProgress(DownloadFinished, 0);
+            return;
+        }
+        checkedPin.clear();
+        qDebug() << "check update file failed!"
+                 << "rename failed";
+        QFile::remove(path);
         busy = false;
-        emit signalUpdateProgress(DownloadFinished, 0);
+        emit signalUpdateProgress(DownloadFailed, 0);
         return;
     }
     qDebug() << "check update file failed!" << msg;

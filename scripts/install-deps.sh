@@ -6,6 +6,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5sql5 libqt5svg5-dev qttranslations5-l10n qttools5-dev-tools
   libsqlcipher-dev sqlcipher sqlite3
   libcurl4-openssl-dev
+  libssl-dev openssl
   adb
   xvfb xauth x11-utils openbox imagemagick xdotool
   python3

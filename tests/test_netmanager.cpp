@@ -60,6 +60,19 @@ QByteArray md5(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }
 
+// A line of /proc/self/status in kB, e.g. "VmRSS:".
+long statusKb(const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestNetManager : public QObject
@@ -97,6 +110,12 @@ private slots:
 
     void putAnswersChallengeWithSetting();
     void putRefusedCredentialsFail();
+
+    void redirects_data();
+    void redirects();
+    void boundedAnswers_data();
+    void boundedAnswers();
+    void endlessReplyKeepsMemoryFlat();
 
 private:
     ReferenceService service;
@@ -620,6 +639,166 @@ void TestNetManager::putRefusedCredentialsFail()
     QVERIFY(!outcome.msg.contains("not the password"));
     QVERIFY(!QFile::exists(service.dataFile("uploads/refused.txt")));
     QVERIFY(QFile::exists(source));
+}
+
+void TestNetManager::redirects_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QVariantMap>("fault");
+    QTest::addColumn<bool>("expectedResult");
+    QTest::addColumn<int>("maxRequests"); // of the redirecting path; -1: not counted
+
+    const auto redirect = [](const QString &location, int status = 302, int times = 1) {
+        return QVariantMap{{"mode", "redirect"}, {"location", location}, {"status", status}, {"times", times}};
+    };
+    QTest::newRow("download behind a 302 is fetched") << "download" << redirect("/files/apps/real.apk") << true << 1;
+    QTest::newRow("download behind a 301 is fetched")
+        << "download" << redirect("/files/apps/real.apk", 301) << true << 1;
+    QTest::newRow("GET behind a 307 is answered")
+        << "get" << redirect("/interface/getUpdateProcedure.jsp", 307) << true << 1;
+    // Each attempt follows the chain a bounded number of times, then gives up (the network
+    // layer resends some hops on its own, so the requests are not counted).
+    QTest::newRow("redirect loop ends") << "download" << redirect("/files/apps/moved.apk", 302, -1) << false << -1;
+    // Not followed: one request per attempt.
+    QTest::newRow("redirect to a local file is refused")
+        << "download" << redirect("file:///etc/passwd", 302, -1) << false << 2;
+    QTest::newRow("redirect to another scheme is refused")
+        << "download" << redirect("ftp://127.0.0.1/x.apk", 302, -1) << false << 2;
+    // A 3xx the layer does not follow (no Location) is no file either.
+    QTest::newRow("302 page without a Location is never stored")
+        << "download" << QVariantMap{{"mode", "status"}, {"status", 302}, {"times", -1}} << false << 2;
+    QTest::newRow("203 page is no answer")
+        << "get" << QVariantMap{{"mode", "status"}, {"status", 203}, {"times", -1}} << false << 2;
+}
+
+void TestNetManager::redirects()
+{
+    QFETCH(QString, kind);
+    QFETCH(QVariantMap, fault);
+    QFETCH(bool, expectedResult);
+    QFETCH(int, maxRequests);
+    QVERIFY(service.putFile("apps/real.apk", "the real file"));
+    const QString path = kind == "get" ? "/interface/getUpdateProcedure.jsp?moved" : "/files/apps/moved.apk";
+    const QString servicePath = path.section('?', 0, 0);
+    fault.insert("path", kind == "get" ? QString("/interface/getUpdateProcedure.jsp") : servicePath);
+    QVERIFY(service.addFault(fault));
+    const QString target = work.filePath("moved.apk");
+
+    NetManager manager(nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = runRequest(&manager, [&](NetManager *m) {
+        if (kind == "get")
+            m->getRequest(service.url(path));
+        else
+            m->downloadFileRequest(service.url(path), target);
+    });
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.finishCount, 1);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(outcome.result, expectedResult);
+    if (kind == "download") {
+        QCOMPARE(QFile::exists(target), expectedResult);
+        if (expectedResult) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("the real file"));
+        }
+    } else if (expectedResult) {
+        QVERIFY2(outcome.data.contains("islatest"), qPrintable(outcome.data));
+    }
+    if (!expectedResult)
+        QVERIFY(outcome.data.isEmpty());
+    const int requests = kind == "get" ? service.requestCount(servicePath) - (expectedResult ? 1 : 0)
+                                       : service.requestCount(servicePath);
+    if (maxRequests >= 0)
+        QVERIFY2(requests <= maxRequests, qPrintable(QString::number(requests)));
+}
+
+void TestNetManager::boundedAnswers_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QVariantMap>("fault");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<QString>("expectedMsg");
+
+    const QVariantMap trickle{{"mode", "trickle"}, {"ms", 200}, {"size", 1000}, {"times", -1}};
+    const QVariantMap endless{{"mode", "endless"}, {"times", -1}};
+    // One byte every 200 ms never trips the 2 s silence time-out; only the deadline ends it.
+    QTest::newRow("GET trickle") << "get" << trickle << qint64(0) << 2000 << "The answer did not complete in 2 s";
+    QTest::newRow("POST trickle") << "post" << trickle << qint64(0) << 2000 << "The answer did not complete in 2 s";
+    QTest::newRow("download trickle") << "download" << trickle << qint64(0) << 2000
+                                      << "The answer did not complete in 2 s";
+    QTest::newRow("GET endless") << "get" << endless << qint64(1 << 20) << 0
+                                 << "The answer is larger than 1048576 bytes";
+    QTest::newRow("download endless") << "download" << endless << qint64(3 << 20) << 0
+                                      << "The answer is larger than 3145728 bytes";
+    QTest::newRow("download announced too large") << "download" << QVariantMap{{"mode", "body"}, {"times", -1}}
+                                                  << qint64(10) << 0 << "The answer is larger than 10 bytes";
+}
+
+void TestNetManager::boundedAnswers()
+{
+    QFETCH(QString, kind);
+    QFETCH(QVariantMap, fault);
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, deadlineMs);
+    QFETCH(QString, expectedMsg);
+    QString path = kind == "get" ? "/interface/getUpdateProcedure.jsp" : "/rs/pc/adm/getcombo";
+    if (kind == "download")
+        path = "/files/apps/bounded.apk";
+    QVERIFY(service.putFile("apps/bounded.apk", "x"));
+    fault.insert("path", path);
+    fault.insert("body", QString::fromLatin1(QByteArray(100, 'b').toBase64()));
+    QVERIFY(service.addFault(fault));
+    const QString target = work.filePath("bounded.apk");
+
+    NetManager manager(nullptr);
+    manager.setRequestLimits(2, 2000);
+    manager.setReplyLimits(maxBytes, deadlineMs);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = runRequest(
+        &manager,
+        [&](NetManager *m) {
+            if (kind == "get")
+                m->getRequest(service.url(path));
+            else if (kind == "post")
+                m->postRequest(service.url(path), "{}", false);
+            else
+                m->downloadFileRequest(service.url(path), target);
+        },
+        30000);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.result);
+    QCOMPARE(outcome.msg, expectedMsg);
+    QVERIFY(outcome.data.isEmpty());
+    QVERIFY(!QFile::exists(target));
+    // A slow answer is tried again like a silent one; one too large is not asked for twice.
+    QCOMPARE(service.requestCount(path), deadlineMs > 0 ? 2 : 1);
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestNetManager::endlessReplyKeepsMemoryFlat()
+{
+    // An answer that never ends must cost no more memory than the limit of its use.
+    QVERIFY(service.addFault(QVariantMap{{"path", "/rs/pc/adm/getcombo"}, {"mode", "endless"}, {"times", -1}}));
+    const long before = statusKb("VmRSS:");
+    NetManager manager(nullptr);
+    long peak = before;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, [&] { peak = qMax(peak, statusKb("VmRSS:")); });
+    sampler.start(20);
+    const Outcome outcome = runRequest(
+        &manager, [&](NetManager *m) { m->postRequest(service.url("/rs/pc/adm/getcombo"), "{}", false); }, 30000);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.result);
+    QCOMPARE(outcome.msg, QString("The answer is larger than %1 bytes").arg(NetManager::defaultReplyBytes));
+    const long growthMb = (peak - before) / 1024;
+    qInfo("memory growth under an endless POST reply: %ld MB (limit %lld MB)", growthMb,
+          NetManager::defaultReplyBytes / (1024 * 1024));
+    QVERIFY2(growthMb < 64, qPrintable(QString::number(growthMb)));
 }
 
 QTEST_GUILESS_MAIN(TestNetManager)

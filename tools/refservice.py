@@ -29,6 +29,18 @@ with that HTTP status), body (answer 200 with that body), unsized (answer withou
 close the connection after it), refuse (an install record whose request body contains the
 text "match" is answered "success" false and not kept; the others are taken as usual).
 "times" -1 keeps the fault until reset.
+Hostile answers: redirect (answer "status", default 302, with Location "location"), trickle
+(announce "size" bytes, default 1000, and send one every "ms"), endless (200 without a length,
+then zeros until the client goes away), unsigned and badsig (update check only: leave out the
+update's "signature", or send one that does not match).
+
+With --sign-updates the update check signs its file: the service makes an Ed25519 key in its
+data folder on first start (update-key.pem, never committed anywhere) and writes the public
+key, Base64 of its 32 raw bytes, to update-key.pub; that is the value of "updatePublicKey" in
+the program's config.ini. The reply then carries "signature": Base64 of the Ed25519 signature
+of the file's SHA-512 digest. The operator signs a real update the same way:
+  openssl dgst -sha512 -binary setup.exe > digest
+  openssl pkeyutl -sign -rawin -inkey key.pem -in digest | base64 -w0
 
 Without --port it listens on 9210, 8082 and 8081 of 127.0.0.1, the program's default service
 addresses. --port 0 picks a free port. Each listening port is announced as "READY <port>".
@@ -39,7 +51,9 @@ import base64
 import hashlib
 import json
 import os
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -96,8 +110,45 @@ def file_signature(path, name=None):
     return sign
 
 
+class UpdateSigner:
+    """The operator's update key, played by a key made on this machine (openssl CLI)."""
+
+    def __init__(self, folder):
+        self.key = os.path.join(folder, "update-key.pem")
+        self.public_file = os.path.join(folder, "update-key.pub")
+        if not os.path.exists(self.key):
+            subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", self.key],
+                           check=True, capture_output=True)
+            os.chmod(self.key, 0o600)
+        der = subprocess.run(["openssl", "pkey", "-in", self.key, "-pubout", "-outform", "DER"],
+                             check=True, capture_output=True).stdout
+        # An Ed25519 public key's DER form ends with its 32 raw bytes.
+        self.public_key = base64.b64encode(der[-32:]).decode("ascii")
+        with open(self.public_file, "w", encoding="ascii") as f:
+            f.write(self.public_key + "\n")
+        self._cache = {}
+
+    def sign(self, path):
+        stat = os.stat(path)
+        key = (path, stat.st_size, stat.st_mtime_ns)
+        if key in self._cache:
+            return self._cache[key]
+        digest = hashlib.sha512()
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        with tempfile.NamedTemporaryFile() as message:
+            message.write(digest.digest())
+            message.flush()
+            raw = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", self.key,
+                                  "-in", message.name], check=True, capture_output=True).stdout
+        signature = base64.b64encode(raw).decode("ascii")
+        self._cache[key] = signature
+        return signature
+
+
 class Service:
-    def __init__(self, data_dir, control, put_user, put_password):
+    def __init__(self, data_dir, control, put_user, put_password, sign_updates=False):
         self.data = os.path.abspath(data_dir)
         self.control = control
         self.put_user = put_user
@@ -107,6 +158,7 @@ class Service:
         self.requests = []
         for folder in SERVED_FOLDERS + ("uploads",):
             os.makedirs(os.path.join(self.data, folder), exist_ok=True)
+        self.signer = UpdateSigner(self.data) if sign_updates else None
         accounts = os.path.join(self.data, "accounts.json")
         if not os.path.exists(accounts):
             self.write_json(accounts, [DEMO_ACCOUNT])
@@ -281,7 +333,42 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(fault.get("ms", 60000) / 1000.0)
             self.close_connection = True
             return False, None
+        if mode in ("redirect", "trickle", "endless"):
+            self.hostile_answer(fault)
+            return False, None
         return True, fault
+
+    def hostile_answer(self, fault):
+        """Answers that never give a usable body; the client's limits must end them."""
+        mode = fault["mode"]
+        if mode == "redirect":
+            self.send_response(fault.get("status") or 302)
+            self.send_header("Location", fault.get("location", "/"))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        try:
+            if mode == "trickle":
+                size = fault.get("size") or 1000
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                for _ in range(size):
+                    self.wfile.write(b"{")
+                    self.wfile.flush()
+                    time.sleep((fault.get("ms") or 1000) / 1000.0)
+            else:
+                self.send_header("Connection", "close")
+                self.end_headers()
+                block = b"\0" * CHUNK
+                # Stops when the client hangs up, or after an hour at the latest.
+                end = time.time() + 3600
+                while time.time() < end:
+                    self.wfile.write(block)
+        except OSError:
+            pass
 
     # --- methods -----------------------------------------------------------------------
     def do_GET(self):
@@ -402,9 +489,17 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json({"islatest": True}, fault)
             return
         full = self.service.path("update", name)
-        self.send_json({"vn": version,
-                        "url": self.base_url() + "/files/update/" + urllib.parse.quote(name),
-                        "sign": latest.get("sign") or file_signature(full)}, fault)
+        reply = {"vn": version, "url": self.base_url() + "/files/update/" + urllib.parse.quote(name),
+                 "sign": latest.get("sign") or file_signature(full)}
+        mode = fault.get("mode") if fault else None
+        if self.service.signer and os.path.isfile(full) and mode != "unsigned":
+            signature = self.service.signer.sign(full)
+            if mode == "badsig":
+                raw = bytearray(base64.b64decode(signature))
+                raw[0] ^= 1
+                signature = base64.b64encode(bytes(raw)).decode("ascii")
+            reply["signature"] = signature
+        self.send_json(reply, None if mode in ("unsigned", "badsig") else fault)
 
     def serve_file(self, relative, fault):
         folder = relative.split("/", 1)[0]
@@ -459,12 +554,15 @@ def main():
     parser.add_argument("--port", type=int, action="append",
                         help="port to listen on (repeatable; 0 picks a free one)")
     parser.add_argument("--control", action="store_true", help="accept the /control/ requests")
+    parser.add_argument("--sign-updates", action="store_true",
+                        help="sign the update with a key made in the data folder (update-key.pub)")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
     Handler.service = Service(args.data, args.control,
                               os.environ.get("REFSERVICE_PUT_USER", "wnuser"),
-                              os.environ.get("REFSERVICE_PUT_PASSWORD", "wnwn482*"))
+                              os.environ.get("REFSERVICE_PUT_PASSWORD", "wnwn482*"),
+                              sign_updates=args.sign_updates)
     servers = []
     for port in args.port or [9210, 8082, 8081]:
         server = QuietServer(("127.0.0.1", port), Handler)

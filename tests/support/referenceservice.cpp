@@ -26,7 +26,7 @@ bool ReferenceService::start()
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setReadChannel(QProcess::StandardOutput);
     process.start(python, {script, QStringLiteral("--data"), folder.path(), QStringLiteral("--port"),
-                           QStringLiteral("0"), QStringLiteral("--control")});
+                           QStringLiteral("0"), QStringLiteral("--control"), QStringLiteral("--sign-updates")});
     if (!process.waitForStarted(10000))
         return false;
     QByteArray seen;
@@ -182,4 +182,17 @@ QString ReferenceService::signature(const QByteArray &content, const QString &na
     const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
     const QByteArray salted = digest + name.toUtf8() + QByteArray::number(content.size());
     return QString::fromLatin1(QCryptographicHash::hash(salted, QCryptographicHash::Md5).toHex());
+}
+
+bool ReferenceService::addFault(const QVariantMap &fault)
+{
+    const QJsonObject object = QJsonObject::fromVariantMap(fault);
+    return !control("POST", QStringLiteral("/control/fault"), QJsonDocument(object).toJson(QJsonDocument::Compact))
+                .isEmpty();
+}
+
+QString ReferenceService::updatePublicKey() const
+{
+    QFile file(folder.filePath(QStringLiteral("update-key.pub")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed()) : QString();
 }

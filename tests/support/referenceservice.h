@@ -49,6 +49,11 @@ public:
     // The signature the service announces for a file of this content and name.
     static QString signature(const QByteArray &content, const QString &name);
 
+    // Any fault, with keys beyond addFault's ("location", "size"): see tools/refservice.py.
+    bool addFault(const QVariantMap &fault);
+    // The public half of the key the service signs its update with (Base64 of 32 bytes).
+    QString updatePublicKey() const;
+
 private:
     QByteArray control(const QByteArray &method, const QString &path, const QByteArray &body) const;
 
