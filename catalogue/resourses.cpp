@@ -387,10 +387,21 @@ void Resourses::slotGetCategoryList(bool result, QString msg, QString data)
         return;
     }
 
+    // A stored file whose record changed its signature is the old version: fetch it again
+    // (it is replaced only once the new one passed its check).
+    QHash<qint32, QString> oldSigns;
+    for (const Apk &apk : ToolFun::distinctApks(systemPackages))
+        oldSigns.insert(apk.resourceId, apk.sign);
     systemPackages = newPackages;
     saveSystemPackages();
     refreshUserPackages();
     downloadQueue = ToolFun::distinctApks(systemPackages);
+    outdatedIds.clear();
+    for (const Apk &apk : qAsConst(downloadQueue)) {
+        const auto old = oldSigns.constFind(apk.resourceId);
+        if (old != oldSigns.constEnd() && old.value() != apk.sign)
+            outdatedIds.insert(apk.resourceId);
+    }
 
     // A server that names no helper leaves the one on disk alone: there is nothing to fetch
     // in its place, and deleting it would end every run with a failed helper download.
@@ -455,7 +466,7 @@ void Resourses::slotStartDownloadApks()
     while (!downloadQueue.isEmpty()) {
         const Apk head = downloadQueue.first();
         // The helper is only queued when the file on disk is out of date.
-        if (!head.isHelperApp && checkApkFile(head, false)) {
+        if (!head.isHelperApp && !outdatedIds.contains(head.resourceId) && checkApkFile(head, false)) {
             downloadQueue.removeFirst();
             continue;
         }

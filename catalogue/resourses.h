@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -111,6 +112,8 @@ private slots:
     void slotDownloadOneApkProgress(int percent);
 
 private:
+    QSet<qint32> outdatedIds; // this run: stored files older than their new record
+
     bool writeCatalogueFile(const QString &fileName, const QList<Package> &packages);
 
     void requestPackageList();

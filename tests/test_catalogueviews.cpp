@@ -131,6 +131,7 @@ private slots:
     void tableFollowsDownloads();
 
     void oneIconDownloadForTwoRequests();
+    void failedIconDoesNotLoop_data();
     void failedIconDoesNotLoop();
 
 private:
@@ -140,6 +141,7 @@ private:
 void TestCatalogueViews::init()
 {
     QDir(AppPaths::dataDir()).removeRecursively();
+    DownLoadIcon::instance()->forgetFailures();
     setCatalogue({});
 }
 
@@ -355,6 +357,12 @@ void TestCatalogueViews::refreshShowsFirstCategory()
     page.refresh();
     QCOMPARE(page.categoryButtons().size(), 1);
     QCOMPARE(idsOf(page.listWidget()->shownApks()), QList<int>{1});
+
+    // A category whose id is also a package's id shows its own applications.
+    setCatalogue({makePackage(5, SystemPackage, QStringLiteral("server"), {a}),
+                  makePackage(5, Category, QStringLiteral("同号"), {b})});
+    page.refresh();
+    QCOMPARE(idsOf(page.listWidget()->shownApks()), QList<int>{2});
 
     QSignalSpy refresh(&page, &ApkWidget::signalRefreshResouses);
     child<QPushButton>(&page, "pushButton_Refresh")->click();
@@ -934,12 +942,27 @@ void TestCatalogueViews::oneIconDownloadForTwoRequests()
     QCOMPARE(service.requestCount(QStringLiteral("/files/icons/red.png")), 1);
 }
 
+void TestCatalogueViews::failedIconDoesNotLoop_data()
+{
+    QTest::addColumn<QString>("mode"); // fault on the icon address; empty: no such file
+    QTest::newRow("no such icon (404)") << QString();
+    // An error page with status 200 used to be stored, fail to draw, and be fetched again at
+    // every paint.
+    QTest::newRow("HTML page with status 200") << QStringLiteral("body");
+}
+
 void TestCatalogueViews::failedIconDoesNotLoop()
 {
+    QFETCH(QString, mode);
     ReferenceService service;
     QVERIFY(service.start());
+    const QString path = QStringLiteral("/files/icons/broken.png");
+    if (!mode.isEmpty()) {
+        QVERIFY(service.putFile(QStringLiteral("icons/broken.png"), "x"));
+        QVERIFY(service.addFault(path, mode, -1, 0, 0, "<html><body>502 Bad Gateway</body></html>"));
+    }
     Apk apk = makeApk(61, QStringLiteral("no icon"));
-    apk.logo = service.url(QStringLiteral("/files/icons/absent.png"));
+    apk.logo = service.url(path);
     setCatalogue({makePackage(960, Category, QStringLiteral("c"), {apk})});
     QSignalSpy downloaded(DownLoadIcon::instance(), &DownLoadIcon::signalDownloadedIcon);
     ApkWidget page;
@@ -947,14 +970,21 @@ void TestCatalogueViews::failedIconDoesNotLoop()
     page.show();
     QVERIFY(downloaded.wait(15000));
     QCOMPARE(downloaded.at(0).at(1).toBool(), false);
-    // The tile keeps the default icon and asks again only when the list is shown again.
+    QVERIFY(!QFile::exists(logoFilePath(apk)));
+    // The tile keeps the default icon; repaints and a new showing of the list ask nothing.
     QTest::qWait(1500);
+    page.refresh();
+    page.repaint();
+    QTest::qWait(500);
     QCOMPARE(downloaded.count(), 1);
+    QCOMPARE(service.requestCount(path), mode.isEmpty() ? 2 : 1); // a 404 is retried once by the layer
     QVERIFY(page.listWidget()
                 ->tileFor(61)
                 ->findChild<QPushButton *>(QStringLiteral("pushButton_Icon"))
                 ->styleSheet()
                 .contains(QLatin1String("logo_mini")));
+    // The next synchronisation brings a new catalogue: the icon is asked for once more.
+    DownLoadIcon::instance()->forgetFailures();
     page.refresh();
     QVERIFY(downloaded.wait(15000));
     QCOMPARE(downloaded.count(), 2);

@@ -81,7 +81,10 @@ private slots:
     void everythingPresentGoesStraightToTheEnd();
     void listFailuresKeepTheCatalogue_data();
     void listFailuresKeepTheCatalogue();
+    void helperDownloadFailureEndsTheRun_data();
     void helperDownloadFailureEndsTheRun();
+    void userPackagesFollowTheServer();
+    void redirectedFilesAreFetched();
     void helperCheck_data();
     void helperCheck();
     void hostileFileNameFailsWithoutRequest();
@@ -202,10 +205,21 @@ void TestResoursesSync::listFailuresKeepTheCatalogue_data()
     QTest::newRow("category list unavailable")
         << "" << QByteArray() << "status" << QByteArray() << int(SyncFailed) << 2;
     QTest::newRow("category list empty") << "" << QByteArray() << "body" << QByteArray() << int(SyncFailed) << 1;
-    QTest::newRow("neither list holds a package")
-        << "body" << QByteArray("{}") << "body" << QByteArray("[1,2]") << int(SyncFailed) << 1;
-    QTest::newRow("package list not JSON: categories alone do")
-        << "body" << QByteArray("<html>") << "" << QByteArray() << int(SyncFinished) << 1;
+    // An answer that is not an object with its list is no catalogue, whatever its status.
+    QTest::newRow("package list is an HTML page")
+        << "body" << QByteArray("<html><body>维护中</body></html>") << "" << QByteArray() << int(SyncFailed) << 0;
+    QTest::newRow("package list without its list")
+        << "body" << QByteArray("{\"msg\":\"busy\"}") << "" << QByteArray() << int(SyncFailed) << 0;
+    QTest::newRow("package list not an array")
+        << "body" << QByteArray("{\"combos\":{}}") << "" << QByteArray() << int(SyncFailed) << 0;
+    QTest::newRow("category list is an HTML page")
+        << "" << QByteArray() << "body" << QByteArray("<html></html>") << int(SyncFailed) << 1;
+    QTest::newRow("category list is an array")
+        << "" << QByteArray() << "body" << QByteArray("[1,2]") << int(SyncFailed) << 1;
+    QTest::newRow("neither list holds a package") << "body" << QByteArray("{\"combos\":[]}") << "body"
+                                                  << QByteArray("{\"categorys\":[]}") << int(SyncFailed) << 1;
+    QTest::newRow("empty package list: categories alone do")
+        << "body" << QByteArray("{\"combos\":[]}") << "" << QByteArray() << int(SyncFinished) << 1;
 }
 
 void TestResoursesSync::listFailuresKeepTheCatalogue()
@@ -243,8 +257,19 @@ void TestResoursesSync::listFailuresKeepTheCatalogue()
     }
 }
 
+void TestResoursesSync::helperDownloadFailureEndsTheRun_data()
+{
+    QTest::addColumn<QByteArray>("onDisk"); // TovuBox.apk before the run; null: none
+    QTest::newRow("no helper yet") << QByteArray();
+    // The working helper stays until its successor has arrived and passed its check.
+    QTest::newRow("out-of-date helper is kept") << QByteArray("helper application v1");
+}
+
 void TestResoursesSync::helperDownloadFailureEndsTheRun()
 {
+    QFETCH(QByteArray, onDisk);
+    if (!onDisk.isNull())
+        writeFile(AppPaths::dataFile("TovuBox.apk"), onDisk);
     QVERIFY(service.addFault("/files/helper/", "status", -1, 0, 404));
     Resourses resourses;
     QCOMPARE(
@@ -254,7 +279,9 @@ void TestResoursesSync::helperDownloadFailureEndsTheRun()
     QVERIFY(!resourses.syncing);
     QCOMPARE(service.requestCount("/files/helper/TovuBox-2.apk"), 2); // the manager's retry only
     QVERIFY(service.requests("/files/apps/a.apk").isEmpty());
-    QVERIFY(!QFile::exists(AppPaths::dataFile("TovuBox.apk")));
+    QCOMPARE(QFile::exists(AppPaths::dataFile("TovuBox.apk")), !onDisk.isNull());
+    if (!onDisk.isNull())
+        QCOMPARE(readAll(AppPaths::dataFile("TovuBox.apk")), onDisk);
 
     // The run is over: the next request starts a new one.
     QVERIFY(service.reset());
@@ -322,6 +349,47 @@ void TestResoursesSync::secondSyncDuringARunOnlyNotifies()
     QTRY_VERIFY_WITH_TIMEOUT(!resourses.syncing, 20000);
     QCOMPARE(steps.last().at(0).toInt(), int(SyncFinished));
     QCOMPARE(service.requestCount("/rs/pc/adm/getcombo"), 1);
+}
+
+void TestResoursesSync::userPackagesFollowTheServer()
+{
+    // A user package made from an older catalogue: a.apk's record names an old signature and
+    // address; b.apk is gone from the server.
+    Resourses resourses;
+    QCOMPARE(runSync(&resourses).last(), (Step{SyncFinished, 4, 0, 0}));
+    Apk stale = resourses.packageById(1, SystemPackage).apks.first();
+    QCOMPARE(urlFileName(stale.url), QStringLiteral("a.apk"));
+    stale.sign = QStringLiteral("00000000000000000000000000000000");
+    stale.versionName = QStringLiteral("0.9");
+    Apk gone = stale;
+    gone.resourceId = 99;
+    gone.resourceName = QStringLiteral("gone");
+    const int id = resourses.addUserPackage(QStringLiteral("我的"), {stale, gone});
+    QVERIFY(id >= Resourses::firstUserPackageId);
+
+    QVERIFY(service.putFile("apps/a.apk", "application a, version 2"));
+    // The stored a.apk is the old version: fetched again, and replaced.
+    QCOMPARE(runSync(&resourses).last(), (Step{SyncFinished, 1, 0, 0}));
+    QCOMPARE(readAll(AppPaths::dataFile("apps/a.apk")), QByteArray("application a, version 2"));
+    const Package mine = resourses.packageById(id, UserPackage);
+    QCOMPARE(mine.apks.size(), 2);
+    QCOMPARE(mine.apks.at(0).sign, ReferenceService::signature("application a, version 2", "a.apk"));
+    QCOMPARE(mine.apks.at(0).versionName, QStringLiteral("1.0"));
+    QCOMPARE(mine.apks.at(1).resourceName, QStringLiteral("gone"));
+    // Saved: a restart sees the same.
+    Resourses reloaded;
+    QCOMPARE(reloaded.packageById(id, UserPackage).apks.at(0).sign, mine.apks.at(0).sign);
+}
+
+void TestResoursesSync::redirectedFilesAreFetched()
+{
+    // Files moved elsewhere on the service: the catalogue's address answers with a redirect.
+    QVERIFY(service.putFile("apps/moved/c.apk", QByteArray(300000, 'c')));
+    QVERIFY(service.addFault(QVariantMap{
+        {"path", "/files/apps/c.apk"}, {"mode", "redirect"}, {"location", "/files/apps/moved/c.apk"}, {"times", -1}}));
+    Resourses resourses;
+    QCOMPARE(runSync(&resourses).last(), (Step{SyncFinished, 4, 0, 0}));
+    QCOMPARE(readAll(AppPaths::dataFile("apps/c.apk")), QByteArray(300000, 'c'));
 }
 
 QTEST_GUILESS_MAIN(TestResoursesSync)
