@@ -82,6 +82,7 @@ private slots:
     void tabsShowAndHideTheCatalogueViews();
     void updateTexts_data();
     void updateTexts();
+    void rejectedUpdateSaysSo();
     void synchronisationTexts_data();
     void synchronisationTexts();
     void firstSynchronisationStatusShows();
@@ -223,6 +224,17 @@ void TestMainWindow::updateTexts()
     QCOMPARE(label(window->statusBarWidget(), "label_Version"), text);
 }
 
+void TestMainWindow::rejectedUpdateSaysSo()
+{
+    ModalWatcher watcher;
+    window->slotUpdataFinished(UpdateRejected, 0);
+    QCOMPARE(watcher.texts(),
+             QStringList{QStringLiteral(
+                 "下载的更新程序包没有有效的签名,已拒绝安装,当前版本可继续使用。请联系服务商确认更新来源。")});
+    QCOMPARE(label(window->statusBarWidget(), "label_Version"), QStringLiteral("更新程序包签名无效,已拒绝更新"));
+    QVERIFY(window->isVisible());
+}
+
 void TestMainWindow::synchronisationTexts_data()
 {
     QTest::addColumn<int>("status");
@@ -280,41 +292,50 @@ void TestMainWindow::helperDownloadFailureAsksAndStaysInTheTray()
 
 void TestMainWindow::finishedDownloadHandsOverToTheUpdater_data()
 {
-    QTest::addColumn<bool>("updaterThere");
-    QTest::newRow("updater downloaded") << true;
-    QTest::newRow("updater missing") << false;
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("updater downloaded and checked by this run") << true;
+    // A file someone placed under the updater's name is never started.
+    QTest::newRow("planted updater") << false;
 }
 
 void TestMainWindow::finishedDownloadHandsOverToTheUpdater()
 {
-    QFETCH(bool, updaterThere);
+    QFETCH(bool, checked);
     const QString updater = UpdateSoftware::updaterPath();
     QFile::remove(updater);
-    if (updaterThere) {
-        QFile file(updater);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("MZ");
-    }
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     QPointer<ConnectWidget> phones = window->phoneArea();
 
     ModalWatcher watcher;
-    window->slotUpdataFinished(DownloadFinished, 100);
-    QCOMPARE(watcher.texts(), QStringList{QStringLiteral("升级程序包下载完成,即将更新程序!")});
+    if (checked) {
+        QVERIFY(service.putFile("update/quorvel-setup-9.0.0.exe", QByteArray(4096, 'u')));
+        QVERIFY(
+            service.putFile("update/latest.json", "{\"version\": \"9.0.0\", \"file\": \"quorvel-setup-9.0.0.exe\"}"));
+        QTRY_VERIFY(!UpdateSoftware::instance()->isBusy());
+        UpdateSoftware::instance()->checkUpdate();
+    } else {
+        QFile file(updater);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("MZ");
+        file.close();
+        window->slotUpdataFinished(DownloadFinished, 100);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.texts(), QStringList{QStringLiteral("升级程序包下载完成,即将更新程序!")}, 15000);
     QCOMPARE(label(window->statusBarWidget(), "label_Version"), QStringLiteral("更新程序下载完成"));
     // The hand-over follows the dialog: the window goes, the tray icon too, the updater starts.
     QTRY_VERIFY(!window->tray()->isVisible());
     QVERIFY(!window->isVisible());
     QTRY_VERIFY(phones.isNull());
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    if (updaterThere) {
+    if (checked) {
         QCOMPARE(catcher.urls.size(), 1);
         QCOMPARE(catcher.urls.first().toLocalFile(), QFileInfo(updater).absoluteFilePath());
     } else {
         QVERIFY(catcher.urls.isEmpty());
     }
     QFile::remove(updater);
+    QFile::remove(service.dataFile("update/latest.json"));
 }
 
 void TestMainWindow::closeQuestionHidesToTray()

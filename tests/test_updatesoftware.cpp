@@ -1,4 +1,6 @@
 #include "app/paths.h"
+#include "net/serviceconfig.h"
+#include "net/updatesignature.h"
 #include "net/updatesoftware.h"
 #include "net/user.h"
 #include "support/referenceservice.h"
@@ -6,6 +8,8 @@
 #include <QDir>
 #include <QSettings>
 #include <QtTest>
+
+#include <openssl/evp.h>
 
 namespace
 {
@@ -15,7 +19,7 @@ using Steps = QList<QPair<int, int>>;
 bool isFinal(int status)
 {
     return status == SoftwareIsLatest || status == DownloadFinished || status == UpdateInfoError ||
-           status == DownloadFailed;
+           status == DownloadFailed || status == UpdateRejected;
 }
 
 // Runs one check to its final status; the steps with repeated progress values folded.
@@ -55,6 +59,57 @@ void writeFile(const QString &path, const QByteArray &content)
     file.close();
 }
 
+QStringList capturedWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg)
+        capturedWarnings << message;
+    previousHandler(type, context, message);
+}
+
+// An Ed25519 key pair made here, standing in for the operator's offline key.
+struct SigningKey {
+    SigningKey()
+    {
+        EVP_PKEY_CTX *context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        EVP_PKEY_keygen_init(context);
+        EVP_PKEY_keygen(context, &key);
+        EVP_PKEY_CTX_free(context);
+    }
+    ~SigningKey() { EVP_PKEY_free(key); }
+    QString publicBase64() const
+    {
+        QByteArray raw(32, 0);
+        size_t size = 32;
+        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char *>(raw.data()), &size);
+        return QString::fromLatin1(raw.toBase64());
+    }
+    QString sign(const QByteArray &message) const
+    {
+        QByteArray signature(64, 0);
+        size_t size = 64;
+        EVP_MD_CTX *context = EVP_MD_CTX_new();
+        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
+        EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()), &size,
+                       reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()));
+        EVP_MD_CTX_free(context);
+        return QString::fromLatin1(signature.toBase64());
+    }
+    EVP_PKEY *key = nullptr;
+};
+
+// Sets config.ini's update key for one test and puts the old value back.
+struct UpdateKeyScope {
+    explicit UpdateKeyScope(const QString &key) : saved(ServiceConfig::instance()->updatePublicKey)
+    {
+        ServiceConfig::instance()->updatePublicKey = key;
+    }
+    ~UpdateKeyScope() { ServiceConfig::instance()->updatePublicKey = saved; }
+    const QString saved;
+};
+
 } // namespace
 
 class TestUpdateSoftware : public QObject
@@ -72,6 +127,12 @@ private slots:
     void badSignatureOrFailedDownload_data();
     void badSignatureOrFailedDownload();
     void secondCheckDuringDownloadDoesNothing();
+    void verifyDigest_data();
+    void verifyDigest();
+    void signedUpdates_data();
+    void signedUpdates();
+    void noKeyWarnsOnce();
+    void onlyTheCheckedUpdaterIsStarted();
 
 private:
     void offerUpdate(const QByteArray &content, const QString &sign = QString());
@@ -255,6 +316,145 @@ void TestUpdateSoftware::secondCheckDuringDownloadDoesNothing()
     QCOMPARE(checking, 1);
     QCOMPARE(service.requestCount("/interface/getUpdateProcedure.jsp"), 1);
     QVERIFY(QFile::exists(UpdateSoftware::updaterPath()));
+}
+
+void TestUpdateSoftware::verifyDigest_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("signed with the key") << "valid" << int(UpdateSignature::Valid);
+    QTest::newRow("another file") << "other file" << int(UpdateSignature::Invalid);
+    QTest::newRow("signed with another key") << "other key" << int(UpdateSignature::Invalid);
+    QTest::newRow("one bit of the signature changed") << "flipped" << int(UpdateSignature::Invalid);
+    QTest::newRow("no signature") << "empty" << int(UpdateSignature::Missing);
+    QTest::newRow("cut signature") << "short" << int(UpdateSignature::Missing);
+    QTest::newRow("signature not Base64") << "garbage" << int(UpdateSignature::Missing);
+    QTest::newRow("key too short") << "short key" << int(UpdateSignature::BadKey);
+    QTest::newRow("key not Base64") << "garbage key" << int(UpdateSignature::BadKey);
+    QTest::newRow("file unreadable") << "unreadable" << int(UpdateSignature::Unreadable);
+}
+
+void TestUpdateSoftware::verifyDigest()
+{
+    QFETCH(QString, change);
+    QFETCH(int, expected);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("setup 程序.exe");
+    writeFile(path, QByteArray(1024 * 1024 + 3, 'p'));
+    const SigningKey key;
+    const SigningKey other;
+    QByteArray digest = updateFileDigest(path);
+    QCOMPARE(digest.size(), 64);
+    QString publicKey = key.publicBase64();
+    QString signature = key.sign(digest);
+
+    if (change == "other file")
+        digest = updateFileDigest(QCoreApplication::applicationFilePath());
+    else if (change == "other key")
+        signature = other.sign(digest);
+    else if (change == "flipped") {
+        QByteArray raw = QByteArray::fromBase64(signature.toLatin1());
+        raw[10] = char(raw.at(10) ^ 0x04);
+        signature = QString::fromLatin1(raw.toBase64());
+    } else if (change == "empty")
+        signature.clear();
+    else if (change == "short")
+        signature = QString::fromLatin1(QByteArray::fromBase64(signature.toLatin1()).left(63).toBase64());
+    else if (change == "garbage")
+        signature = "!!" + signature;
+    else if (change == "short key")
+        publicKey = QString::fromLatin1(QByteArray(31, 'k').toBase64());
+    else if (change == "garbage key")
+        publicKey = "-----BEGIN PUBLIC KEY-----";
+    else if (change == "unreadable")
+        digest = updateFileDigest(folder.filePath("absent.exe"));
+    QCOMPARE(int(verifyUpdateDigest(digest, publicKey, signature)), expected);
+}
+
+void TestUpdateSoftware::signedUpdates_data()
+{
+    QTest::addColumn<QString>("key");   // "service": the reference service's key
+    QTest::addColumn<QString>("fault"); // on the update check: unsigned, badsig
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("downloads");
+    QTest::newRow("signed with the configured key") << "service"
+                                                    << "" << int(DownloadFinished) << 1;
+    QTest::newRow("unsigned: refused before downloading") << "service"
+                                                          << "unsigned" << int(UpdateRejected) << 0;
+    QTest::newRow("wrong signature: refused, file removed") << "service"
+                                                            << "badsig" << int(UpdateRejected) << 1;
+    QTest::newRow("signed, but not by the configured key") << "other"
+                                                           << "" << int(UpdateRejected) << 1;
+    QTest::newRow("configured key unusable") << "unusable"
+                                             << "" << int(UpdateRejected) << 0;
+}
+
+void TestUpdateSoftware::signedUpdates()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, fault);
+    QFETCH(int, expected);
+    QFETCH(int, downloads);
+    QVERIFY(!service.updatePublicKey().isEmpty());
+    const SigningKey other;
+    const UpdateKeyScope scope(key == "service" ? service.updatePublicKey()
+                               : key == "other" ? other.publicBase64()
+                                                : QStringLiteral("c2hvcnQ="));
+    offerUpdate(QByteArray(200000, 's'));
+    if (!fault.isEmpty())
+        QVERIFY(service.addFault("/interface/getUpdateProcedure.jsp", fault, 1));
+    UpdateSoftware updater;
+    QCOMPARE(statusesOf(runCheck(&updater)).last(), expected);
+    QVERIFY(!updater.isBusy());
+    QCOMPARE(service.requestCount("/files/update/quorvel-setup-1.2.0.exe"), downloads);
+    const bool accepted = expected == DownloadFinished;
+    QCOMPARE(QFile::exists(UpdateSoftware::updaterPath()), accepted);
+    QCOMPARE(updater.checkedUpdater(), accepted ? UpdateSoftware::updaterPath() : QString());
+    QVERIFY(!QFile::exists(AppPaths::dataFile("tmpPath/quorvel-setup-1.2.0.exe")));
+}
+
+void TestUpdateSoftware::noKeyWarnsOnce()
+{
+    const UpdateKeyScope scope{QString()};
+    offerUpdate(QByteArray(1000, 'n'));
+    QVERIFY(service.addFault("/interface/getUpdateProcedure.jsp", "unsigned", -1));
+    capturedWarnings.clear();
+    previousHandler = qInstallMessageHandler(captureWarnings);
+    UpdateSoftware updater;
+    const QList<int> first = statusesOf(runCheck(&updater));
+    const QList<int> second = statusesOf(runCheck(&updater));
+    qInstallMessageHandler(previousHandler);
+    // Without a key an unsigned update is taken as before.
+    QCOMPARE(first.last(), int(DownloadFinished));
+    QCOMPARE(second.last(), int(DownloadFinished));
+    // This process may have warned in an earlier test already; never twice.
+    QVERIFY(capturedWarnings.filter("update signature not checked").size() <= 1);
+}
+
+void TestUpdateSoftware::onlyTheCheckedUpdaterIsStarted()
+{
+    // The updater lives in the program's own folder, not the shared temporary directory.
+    const QString updaterPath = QDir::fromNativeSeparators(UpdateSoftware::updaterPath());
+    QVERIFY(updaterPath.startsWith(QDir::fromNativeSeparators(AppPaths::dataDir()) + '/'));
+    QCOMPARE(QFileInfo(QFileInfo(updaterPath).absolutePath()).permissions() &
+                 (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+
+    // A file planted under the updater's name is never started, nor one in the temp folder.
+    writeFile(UpdateSoftware::updaterPath(), "planted");
+    writeFile(QDir::tempPath() + "/veruze.exe", "planted");
+    UpdateSoftware fresh;
+    QCOMPARE(fresh.checkedUpdater(), QString());
+
+    const UpdateKeyScope scope(service.updatePublicKey());
+    offerUpdate(QByteArray(5000, 'c'));
+    UpdateSoftware updater;
+    QCOMPARE(statusesOf(runCheck(&updater)).last(), int(DownloadFinished));
+    QVERIFY(!QFile::exists(QDir::tempPath() + "/veruze.exe"));
+    QCOMPARE(updater.checkedUpdater(), UpdateSoftware::updaterPath());
+    // Changed after the check: no longer the file that was checked.
+    writeFile(UpdateSoftware::updaterPath(), "swapped afterwards");
+    QCOMPARE(updater.checkedUpdater(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateSoftware)
