@@ -3,7 +3,7 @@
 # service with a demo catalogue, a private adb server and three simulated phones. Without a
 # display it runs under Xvfb, walks the first steps (terms, login demo / demo, an install)
 # and saves screenshots. Closing the program stops everything it started.
-# Options go to tools/demo/demo.py (--no-walk, --walk, --quit-after-walk, --workdir DIR).
+# Options go to tools/demo/demo.py (--no-walk, --walk, --quit-after-walk, --offer-update, --workdir DIR).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"

@@ -15,8 +15,13 @@ terms, log in as demo / demo, wait for the phones, press the first package's ins
 saving a screenshot of each step and one every few seconds. Closing the program (or Ctrl-C)
 stops everything this script started.
 
+The service signs its update with an Ed25519 key made for this demo in its data folder (never
+committed), and config.ini carries the public half (updatePublicKey), so the program checks
+the update's signature. --offer-update puts a newer version on the service: the program
+downloads it, checks it and offers the hand-over (which ends the program).
+
   demo.py --build BUILD_DIR [--workdir DIR] [--no-program] [--walk | --no-walk]
-          [--quit-after-walk]
+          [--quit-after-walk] [--offer-update]
 """
 
 import argparse
@@ -307,6 +312,21 @@ class Walk:
             say("  chose 退出程序")
 
 
+def offer_update(service, offered):
+    """A small stand-in for a newer version, or none (the program is then the latest)."""
+    folder = os.path.join(service, "update")
+    os.makedirs(folder, exist_ok=True)
+    latest = os.path.join(folder, "latest.json")
+    if not offered:
+        if os.path.exists(latest):
+            os.remove(latest)
+        return
+    with open(os.path.join(folder, "quorvel-setup-9.9.9.exe"), "wb") as f:
+        f.write(b"MZ" + b"\0" * 4094)
+    with open(latest, "w", encoding="utf-8") as f:
+        json.dump({"version": "9.9.9", "file": "quorvel-setup-9.9.9.exe"}, f)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True)
@@ -319,6 +339,8 @@ def main():
                              help="leave every step to you")
     parser.add_argument("--quit-after-walk", action="store_true",
                         help="quit the program through its close question after the walk")
+    parser.add_argument("--offer-update", action="store_true",
+                        help="offer a signed newer version, which the program downloads and checks")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -326,6 +348,7 @@ def main():
     for sub in ("service", "data", "home", "screenshots"):
         os.makedirs(os.path.join(work, sub), exist_ok=True)
     make_catalogue(os.path.join(work, "service"))
+    offer_update(os.path.join(work, "service"), args.offer_update)
 
     started = []
 
@@ -351,7 +374,7 @@ def main():
     try:
         service = subprocess.Popen(
             [sys.executable, os.path.join(TOOLS, "refservice.py"), "--data", os.path.join(work, "service"),
-             "--port", "0"], stdout=subprocess.PIPE, text=True, env=env)
+             "--port", "0", "--sign-updates"], stdout=subprocess.PIPE, text=True, env=env)
         started.append(service)
         service_port = int(wait_line(service, "READY").split()[1])
         base = "http://127.0.0.1:%d" % service_port
@@ -364,6 +387,8 @@ def main():
             f.write("postLogUrl=%s/rs/pc/log/localPhoneLogs\n" % base)
             f.write("commitVersionUrl=%s/rs/box/boxProcedureLog\n" % base)
             f.write("updataSoftWareUrl=%s/interface/getUpdateProcedure.jsp\n" % base)
+            with open(os.path.join(work, "service", "update-key.pub"), encoding="ascii") as key:
+                f.write("updatePublicKey=%s\n" % key.read().strip())
         env["QUORVEL_CONFIG"] = config
 
         subprocess.run([adb, "start-server"], env=env, check=False, capture_output=True)
@@ -381,6 +406,10 @@ def main():
             say("  phone       %s on port %s" % (phone.get("serial"), phone.get("port")))
         say("  account     demo / demo   (用户名 demo, 密码 demo)")
         say("  data folder %s" % os.path.join(work, "data", "quorvel"))
+        say("  update key  made for this demo: %s; its public half is updatePublicKey in %s"
+            % (os.path.join(work, "service", "update-key.pem"), config))
+        if args.offer_update:
+            say("  update      version 9.9.9 offered, signed: the program downloads and checks it")
 
         if args.no_program:
             say("Press Ctrl-C to stop.")
