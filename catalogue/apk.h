@@ -28,6 +28,9 @@ struct Apk {
     bool needToPay = false;
     qint64 fileSize = 0;
     bool isHelperApp = false; // the phone-side helper; never in JSON
+    // The stored file's name when another application's URL ends in the same file name
+    // (Resourses::assignStoreNames); empty: the URL's. Never in JSON.
+    QString storeName;
 };
 
 Q_DECLARE_METATYPE(Apk)

@@ -21,9 +21,8 @@ bool isSafeFileName(const QString &name)
 }
 
 // <base>/apps/<name> or <base>/others/<name> under the data directory.
-QString storePath(const QString &base, const QString &url)
+QString storePathOfName(const QString &base, const QString &name)
 {
-    const QString name = urlFileName(url);
     if (name.isEmpty())
         return QString();
     const bool isApk = QFileInfo(name).suffix().compare(QLatin1String("apk"), Qt::CaseInsensitive) == 0;
@@ -34,6 +33,17 @@ QString storePath(const QString &base, const QString &url)
     dir = QDir::fromNativeSeparators(dir);
     QDir().mkpath(dir);
     return QDir::toNativeSeparators(dir + QLatin1Char('/') + name);
+}
+
+QString storePath(const QString &base, const QString &url)
+{
+    return storePathOfName(base, urlFileName(url));
+}
+
+// Only names the catalogue made from a safe URL file name are used; anything else gives no path.
+QString ownStorePath(const QString &base, const Apk &apk)
+{
+    return isSafeFileName(apk.storeName) ? storePathOfName(base, apk.storeName) : QString();
 }
 
 } // namespace
@@ -62,12 +72,21 @@ QString apkFilePath(const Apk &apk)
 {
     if (apk.isHelperApp)
         return AppPaths::dataFile(QStringLiteral("TovuBox.apk"));
+    if (!apk.storeName.isEmpty())
+        return ownStorePath(QString(), apk);
     return localFilePath(apk.url);
 }
 
 QString apkTempPath(const Apk &apk)
 {
+    if (!apk.storeName.isEmpty() && !apk.isHelperApp)
+        return ownStorePath(QStringLiteral("tmpPath"), apk);
     return tempFilePath(apk.url);
+}
+
+QString signatureName(const Apk &apk)
+{
+    return apk.storeName.isEmpty() || apk.isHelperApp ? QString() : urlFileName(apk.url);
 }
 
 QString logoFilePath(const Apk &apk)

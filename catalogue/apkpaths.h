@@ -26,6 +26,9 @@ QString tempFilePath(const QString &url);
 // TovuBox.apk in the data directory for the helper, else localFilePath(url).
 QString apkFilePath(const Apk &apk);
 QString apkTempPath(const Apk &apk);
+// The name the file's signature is salted with: the URL's file name, also when the file is
+// stored under a name of its own; empty when that is the stored file's name anyway.
+QString signatureName(const Apk &apk);
 QString logoFilePath(const Apk &apk);
 
 #endif

@@ -69,7 +69,7 @@ SignatureMemo &signatureMemo()
     return memo;
 }
 
-QString storedFileSignature(const QString &path)
+QString storedFileSignature(const QString &path, const QString &name)
 {
     SignatureMemo &memo = signatureMemo();
     QMutexLocker locker(&memo.lock);
@@ -88,7 +88,7 @@ QString storedFileSignature(const QString &path)
         memo.reading.insert(path);
     locker.unlock();
 
-    const QString signature = fileSignature(path, QString());
+    const QString signature = fileSignature(path, name);
     ++memo.reads;
     if (!keep)
         return signature;
@@ -160,7 +160,7 @@ bool checkApkFile(const Apk &apk, bool verify)
         return false;
     if (!verify)
         return QFile::exists(path);
-    const QString sign = storedFileSignature(path);
+    const QString sign = storedFileSignature(path, signatureName(apk));
     // An unreadable file signs as the empty text; it must not pass against a record whose
     // expected value happens to be empty too.
     if (!sign.isEmpty() && sign == apk.sign)

@@ -19,6 +19,7 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -114,6 +115,39 @@ void Resourses::loadPackages()
         parsePackages(readCatalogueFile(AppPaths::dataFile(QLatin1String(userFileName))), UserPackage);
     if (!user.isEmpty())
         userPackages = user;
+    assignStoreNames();
+}
+
+void Resourses::assignStoreNames()
+{
+    // Two applications whose URLs end in the same file name would share one stored file and
+    // overwrite each other. The lowest resourceId keeps the URL's name, so the file older
+    // installs hold stays in use; each other one is stored as <name>_<resourceId>.<suffix>.
+    // Letter case is ignored, as Windows file names do.
+    QHash<QString, QSet<qint32>> owners;
+    const QList<Package> all = packagesOfType(AnyPackage);
+    for (const Package &package : all) {
+        for (const Apk &apk : package.apks) {
+            const QString name = urlFileName(apk.url).toLower();
+            if (!name.isEmpty())
+                owners[name].insert(apk.resourceId);
+        }
+    }
+    const auto nameFor = [&owners](const Apk &apk) {
+        const QString name = urlFileName(apk.url);
+        const QSet<qint32> ids = owners.value(name.toLower());
+        if (ids.size() < 2 || apk.resourceId == *std::min_element(ids.cbegin(), ids.cend()))
+            return QString();
+        const QFileInfo info(name);
+        const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+        return info.completeBaseName() + QLatin1Char('_') + QString::number(apk.resourceId) + suffix;
+    };
+    for (QList<Package> *list : {&systemPackages, &userPackages}) {
+        for (Package &package : *list) {
+            for (Apk &apk : package.apks)
+                apk.storeName = nameFor(apk);
+        }
+    }
 }
 
 bool Resourses::writeCatalogueFile(const QString &fileName, const QList<Package> &packages)
@@ -256,6 +290,7 @@ int Resourses::addUserPackage(const QString &name, const QList<Apk> &apks)
     package.name = name;
     package.apks = apks;
     userPackages.append(package);
+    assignStoreNames();
     saveUserPackages();
     return package.id;
 }
@@ -266,6 +301,7 @@ int Resourses::editUserPackage(int id, const QString &name, const QList<Apk> &ap
         if (package.type == UserPackage && package.id == id) {
             package.name = name;
             package.apks = apks;
+            assignStoreNames();
             saveUserPackages();
             return id;
         }
@@ -395,6 +431,7 @@ void Resourses::slotGetCategoryList(bool result, QString msg, QString data)
     systemPackages = newPackages;
     saveSystemPackages();
     refreshUserPackages();
+    assignStoreNames();
     downloadQueue = ToolFun::distinctApks(systemPackages);
     outdatedIds.clear();
     for (const Apk &apk : qAsConst(downloadQueue)) {
@@ -501,7 +538,7 @@ void Resourses::slotDownloadOneApkFinished(bool result, QString msg, QString dat
     }
     // APK files run to hundreds of megabytes: the digest is taken off the GUI thread, and the
     // run waits for it before it goes on.
-    auto *job = new SignatureJob(apkTempPath(apk), QString(), true);
+    auto *job = new SignatureJob(apkTempPath(apk), signatureName(apk), true);
     connect(
         job, &SignatureJob::finished, this,
         [this, apk](const QString &signature) {

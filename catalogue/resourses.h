@@ -43,6 +43,8 @@ public:
     QList<Package> parsePackages(const QVariantMap &root, int mode);
 
     void loadPackages();
+    // Gives applications whose URLs end in the same file name stored names of their own.
+    void assignStoreNames();
     void saveSystemPackages();
     void saveUserPackages();
 

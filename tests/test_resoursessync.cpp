@@ -1,5 +1,6 @@
 #include "app/paths.h"
 #include "catalogue/apkpaths.h"
+#include "catalogue/filesign.h"
 #include "catalogue/resourses.h"
 #include "net/user.h"
 #include "support/referenceservice.h"
@@ -85,6 +86,7 @@ private slots:
     void helperDownloadFailureEndsTheRun();
     void userPackagesFollowTheServer();
     void redirectedFilesAreFetched();
+    void sameFileNameKeepsTwoFiles();
     void helperCheck_data();
     void helperCheck();
     void hostileFileNameFailsWithoutRequest();
@@ -390,6 +392,46 @@ void TestResoursesSync::redirectedFilesAreFetched()
     Resourses resourses;
     QCOMPARE(runSync(&resourses).last(), (Step{SyncFinished, 4, 0, 0}));
     QCOMPARE(readAll(AppPaths::dataFile("apps/c.apk")), QByteArray(300000, 'c'));
+}
+
+void TestResoursesSync::sameFileNameKeepsTwoFiles()
+{
+    // Two applications whose addresses both end in game.apk (and a third, GAME.apk, as Windows
+    // would see the same file).
+    const QByteArray one = "first game", two = "second game", three = "third game";
+    QVERIFY(service.putFile("apps/one/game.apk", one));
+    QVERIFY(service.putFile("apps/two/game.apk", two));
+    QVERIFY(service.putFile("apps/three/GAME.apk", three));
+    const auto entry = [&](const char *folder, const char *name, const QByteArray &content) {
+        return QStringLiteral("{\"url\": \"%1\", \"sign\": \"%2\"}")
+            .arg(service.url(QStringLiteral("/files/apps/%1/%2").arg(folder, name)),
+                 ReferenceService::signature(content, name))
+            .toUtf8();
+    };
+    QVERIFY(service.putFile("catalogue.json", "{\"apps\": {\"a.apk\": " + entry("one", "game.apk", one) +
+                                                  ", \"b.apk\": " + entry("two", "game.apk", two) +
+                                                  ", \"c.apk\": " + entry("three", "GAME.apk", three) + "}}"));
+    // An older install holds game.apk already: the lowest resourceId keeps using it.
+    writeFile(AppPaths::dataFile("apps/game.apk"), one);
+
+    Resourses resourses;
+    QCOMPARE(runSync(&resourses).last(), (Step{SyncFinished, 3, 0, 0}));
+    QCOMPARE(readAll(AppPaths::dataFile("apps/game.apk")), one);
+    QCOMPARE(readAll(AppPaths::dataFile("apps/game_2.apk")), two);
+    QCOMPARE(readAll(AppPaths::dataFile("apps/GAME_3.apk")), three);
+    QCOMPARE(service.requestCount("/files/apps/one/game.apk"), 0);
+    // Each passes the check before an install, salted with its address's file name.
+    const QList<Apk> apps = resourses.packageById(1, SystemPackage).apks;
+    QCOMPARE(apps.size(), 3);
+    for (const Apk &apk : apps)
+        QVERIFY2(checkApkFile(apk, true), qPrintable(apk.url));
+
+    // A restart names them the same way; nothing is fetched again.
+    Resourses reloaded;
+    QCOMPARE(apkFilePath(reloaded.packageById(101, Category).apks.at(1)), AppPaths::dataFile("apps/game_2.apk"));
+    QVERIFY(service.reset());
+    QCOMPARE(runSync(&reloaded).last(), (Step{SyncFinished, 0, 0, 0}));
+    QVERIFY(service.requests("/files/").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestResoursesSync)
