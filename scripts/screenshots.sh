@@ -114,7 +114,8 @@ profiles='[{"name": "a", "maker": "Xiaomi", "model": "Redmi Note 12", "imei": "8
             "storage": {"internal": [128000000000, 41200000000], "card": null},
             "installResults": {"com.example.maps": "INSTALL_FAILED_OLDER_SDK"}}]'
 python3 "$root/tools/phonesim.py" --adb-port "$ANDROID_ADB_SERVER_PORT" "$profiles" >"$work/phones.out" 2>&1 &
-pids+=($!)
+sim_pid=$!
+pids+=($sim_pid)
 "$program" >/dev/null 2>&1 &
 main_pid=$!
 pids+=($main_pid)
@@ -134,4 +135,48 @@ sleep 2
 xdotool mousemove --sync --window "$window" 530 36 click 1
 sleep 2
 shot manage "$out/manage.png"
+kill "$main_pid"; wait "$main_pid" 2>/dev/null || true
+kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true
+
+# 4. The phone area through a batch: a phone waiting for the "allow USB debugging" tap, live
+# progress, a refusal with its reason and "重试失败项", and a phone pulled out mid-job.
+[ -n "${SCREENSHOT_PHONE_STATES:-1}" ] || exit 0
+profiles='[{"name": "a", "maker": "Xiaomi", "model": "Redmi Note 12", "android": "13", "imei": "861234567890123",
+            "installDelayMs": 1500, "installResults": {"com.example.maps": "INSTALL_FAILED_USER_RESTRICTED"}},
+           {"name": "b", "maker": "OPPO", "model": "Reno 8", "android": "12", "imei": "862345678901234",
+            "installDelayMs": 2500},
+           {"name": "c", "maker": "vivo", "model": "Y77", "authorized": false}]'
+python3 "$root/tools/phonesim.py" --adb-port "$ANDROID_ADB_SERVER_PORT" "$profiles" >"$work/phones.out" 2>&1 &
+sim_pid=$!
+pids+=($sim_pid)
+for _ in $(seq 50); do grep -q control "$work/phones.out" 2>/dev/null && break; sleep 0.2; done
+control=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["control"])' "$work/phones.out")
+phone() { # JSON control request
+  python3 -c 'import socket,sys; s=socket.create_connection(("127.0.0.1", int(sys.argv[1]))); s.sendall(sys.argv[2].encode()+b"\n"); s.recv(65536)' "$control" "$1"
+}
+"$program" >/dev/null 2>&1 &
+main_pid=$!
+pids+=($main_pid)
+sleep "${SCREENSHOT_WAIT:-25}"
+window=$(xdotool search --onlyvisible --name '^途沃助手$' | head -1)
+area() { # output: the phone area of the main window
+  import -window root "$work/root.png"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  convert "$work/root.png" -crop "335x590+$((X + 692))+$((Y + 100))" +repage "$1"
+  echo "saved $1"
+}
+area "$out/phones-unauthorized.png"
+# The first package card's 一键安装.
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+xdotool mousemove --sync --window "$window" 147 195 click 1
+sleep 4
+area "$out/phones-installing.png"
+sleep 16
+area "$out/phones-results.png"
+# Again, and phone b is pulled out half way.
+xdotool mousemove --sync --window "$window" 147 195 click 1
+sleep 4
+phone '{"cmd": "unplug", "phone": "b"}'
+sleep 3
+area "$out/phones-disconnected.png"
 kill "$main_pid"; wait "$main_pid" 2>/dev/null || true
