@@ -191,7 +191,7 @@ QString PhoneManageWidget::batchSummary() const
     add(busy, tr("安装中"));
     add(connecting, tr("连接中"));
     add(ready, tr("就绪"));
-    add(pendingCards.size(), tr("等待授权或离线"));
+    add(pendingCards.size(), tr("未就绪"));
     add(broken, tr("连接失败"));
     add(gone, tr("已断开"));
     return tr("%1台手机：").arg(total) + parts.join(tr("，"));

@@ -549,7 +549,7 @@ void TestPhonePanels::unauthorizedPhoneGetsACardThenAPanel()
     QVERIFY(panels->isVisible());
     QVERIFY(!child<QLabel>(&area, "label_Hint")->isVisible());
     QCOMPARE(panels->phoneCount(), 0);
-    QCOMPARE(child<QLabel>(&area, "label_Batch")->text(), QStringLiteral("1台手机：1台等待授权或离线"));
+    QCOMPARE(child<QLabel>(&area, "label_Batch")->text(), QStringLiteral("1台手机：1台未就绪"));
     {
         // A command now says why nothing happens.
         ModalWatcher watcher;
