@@ -23,7 +23,7 @@ namespace
 constexpr qint64 chunkSize = 1 << 20;
 
 // A change this close to a read might share its time stamp with the state that was read.
-constexpr qint64 settledMs = 2000;
+std::atomic<qint64> settledMs{2000};
 
 struct FileState {
     qint64 size = -1;
@@ -42,7 +42,7 @@ struct FileState {
         return state;
     }
     bool valid() const { return size > 0 && modified.isValid() && changed.isValid(); }
-    bool settledBefore(const QDateTime &moment) const { return qMax(modified, changed).msecsTo(moment) >= settledMs; }
+    bool settledBefore(const QDateTime &moment) const { return qMax(modified, changed).msecsTo(moment) >= settledMs.load(); }
     bool operator==(const FileState &other) const
     {
         return size == other.size && modified == other.modified && changed == other.changed;
@@ -169,6 +169,11 @@ bool checkApkFile(const Apk &apk, bool verify)
     if (QFile::remove(path))
         ApkFileWatch::instance()->notifyRemoved(apk);
     return false;
+}
+
+void setFileSettleMs(qint64 ms)
+{
+    settledMs.store(ms);
 }
 
 qint64 checkedFileReads()

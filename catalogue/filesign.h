@@ -29,5 +29,8 @@ bool checkApkFile(const Apk &apk, bool verify);
 
 // How many times checkApkFile(apk, true) has read a whole file, for tests and benchmarks.
 qint64 checkedFileReads();
+// Replaces the two seconds above, so that tests need not wait for files to settle (0: every
+// file counts as settled) nor race against them (a large value: none does).
+void setFileSettleMs(qint64 ms);
 
 #endif

@@ -152,9 +152,9 @@ void TestBinarySmoke::initTestCase()
 {
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
              "xdotool is missing: run scripts/install-deps.sh");
+    // The set-up installs Xvfb: without it this test fails rather than passing unseen.
     QString why;
-    if (!startXServer(&why))
-        QSKIP(qPrintable(why));
+    QVERIFY2(startXServer(&why), qPrintable(why + QStringLiteral(": run scripts/install-deps.sh")));
 
     QVERIFY(scratch.isValid());
     QVERIFY(QDir(AppPaths::dataDir()).removeRecursively());

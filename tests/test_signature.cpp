@@ -44,6 +44,7 @@ private:
 
 void TestSignature::init()
 {
+    setFileSettleMs(2000);
     QVERIFY(dir.isValid());
     QDir(AppPaths::dataDir() + QStringLiteral("/apps")).removeRecursively();
 }
@@ -238,25 +239,29 @@ void TestSignature::unchangedFilesAreNotReadAgain()
         {"removed.apk", "removed", true, false},
     };
     const QByteArray content(64 * 1024, 'q');
+    // Every file counts as settled at once, so none needs waiting for.
+    setFileSettleMs(0);
     QList<Apk> apks;
     for (const Case &c : cases) {
         apks.append(settledStoreFile(QLatin1String(c.name), content));
         QVERIFY(!apks.last().url.isEmpty());
     }
-    // Written just before its checks, a file is read at each of them.
     const Apk fresh = settledStoreFile(QStringLiteral("fresh.apk"), content);
-    QTest::qWait(2100);
 
     for (int i = 0; i < apks.size(); ++i) {
         const qint64 reads = checkedFileReads();
         QVERIFY(::checkApkFile(apks.at(i), true));
         QCOMPARE(checkedFileReads(), reads + 1);
     }
+    // A file too new to be kept is read at each check (however slow this machine is, it
+    // stays too new for a day).
+    setFileSettleMs(24 * 3600 * 1000);
     QVERIFY(writeStoreFile(apkFilePath(fresh), content));
     qint64 reads = checkedFileReads();
     QVERIFY(::checkApkFile(fresh, true));
     QVERIFY(::checkApkFile(fresh, true));
     QCOMPARE(checkedFileReads(), reads + 2);
+    setFileSettleMs(0);
 
     for (int i = 0; i < apks.size(); ++i) {
         const Case &c = cases[i];
@@ -313,8 +318,8 @@ void TestSignature::concurrentChecksShareOneRead()
     QVERIFY(!apk.url.isEmpty());
     if (!signedRightly)
         apk.sign = signatureOf("other", QStringLiteral("shared.apk"));
-    if (settled)
-        QTest::qWait(2100);
+    // Settled at once, or too new for the whole test however slow the machine is.
+    setFileSettleMs(settled ? 0 : 24 * 3600 * 1000);
 
     const qint64 reads = checkedFileReads();
     constexpr int sessions = 8;

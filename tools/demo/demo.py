@@ -410,6 +410,13 @@ def main():
             % (os.path.join(work, "service", "update-key.pem"), config))
         if args.offer_update:
             say("  update      version 9.9.9 offered, signed: the program downloads and checks it")
+        control = announced["control"]
+        ctl = "python3 %s --port %d" % (os.path.relpath(os.path.join(HERE, "phonectl.py")), control)
+        say("  phones' control 127.0.0.1:%d (one JSON request a line); from another terminal:" % control)
+        say("    %s list" % ctl)
+        say("    %s unplug vexa        (then: plug vexa)" % ctl)
+        say("    %s refuse vexa com.quorvel.demo.notes INSTALL_FAILED_INSUFFICIENT_STORAGE" % ctl)
+        say("    %s accept vexa com.quorvel.demo.notes" % ctl)
 
         if args.no_program:
             say("Press Ctrl-C to stop.")
