@@ -95,7 +95,7 @@ void TestJobFaults::phoneVanishesMidJob()
     QFETCH(bool, adbWaits);
     SimulatedPhones phones(adbServer);
     // Each install takes a while on the phone, so the second one is surely under way.
-    QVERIFY2(phones.start(QJsonArray{QJsonObject{{"name", "p"}, {"kind", kind}, {"installDelayMs", 1500}}}),
+    QVERIFY2(phones.start(QJsonArray{QJsonObject{{"name", "p"}, {"kind", kind}, {"installDelayMs", 4000}}}),
              qPrintable(phones.errorString()));
     PhoneSession session(phones.serial("p"), freePhoneNumber());
     Phone *phone = session.phone;
@@ -106,7 +106,8 @@ void TestJobFaults::phoneVanishesMidJob()
         phone, [phone, apks] { phone->installApks(apks, 5); }, Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(session.appChanges.size(), 1, 30000);
     QCOMPARE(session.appChanges.first().kind, int(Phone::InstallSucceeded));
-    QTest::qWait(300);
+    // Pulled out while the phone works on the second application.
+    QTRY_VERIFY_WITH_TIMEOUT(phones.commandsContaining("p", QStringLiteral("install")) >= 2, 30000);
     const QString serial = phones.serial("p");
     QVERIFY(phones.unplug("p"));
 

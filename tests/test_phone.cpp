@@ -184,8 +184,8 @@ bool TestPhone::startFleet()
         R"({"name": "instModern", "kind": "modern", "mac": "02:00:00:00:00:0b", )" + results + "}," +
         R"({"name": "unOld", "kind": "old", )" + apps + "}," + R"({"name": "unModern", "kind": "modern", )" + apps +
         "}," + R"({"name": "locked", "kind": "modern", "authorized": false},)" +
-        R"({"name": "cutOld", "kind": "old", "installDelayMs": 2000},)" +
-        R"({"name": "cutModern", "kind": "modern", "installDelayMs": 2000})" + "]";
+        R"({"name": "cutOld", "kind": "old", "installDelayMs": 5000},)" +
+        R"({"name": "cutModern", "kind": "modern", "installDelayMs": 5000})" + "]";
     const QJsonArray profiles = QJsonDocument::fromJson(list).array();
     if (profiles.size() != 16)
         return false;
@@ -607,6 +607,7 @@ void TestPhone::installCutByUnplug()
     bool result = true;
     QString errorText;
     QAtomicInt done = 0;
+    const int installsBefore = fleet->commandsContaining(name, QStringLiteral("install"));
     QMetaObject::invokeMethod(
         session.phone,
         [&] {
@@ -614,7 +615,8 @@ void TestPhone::installCutByUnplug()
             done = 1;
         },
         Qt::QueuedConnection);
-    QTest::qWait(700);
+    // Pulled out while its package manager works on the file.
+    QTRY_VERIFY_WITH_TIMEOUT(fleet->commandsContaining(name, QStringLiteral("install")) > installsBefore, 20000);
     QVERIFY(fleet->unplug(name));
     if (replugAfterMs >= 0) {
         QTest::qWait(replugAfterMs);

@@ -239,12 +239,28 @@ void TestPhoneMonitor::recoveryBacksOffAndStops()
         QFile file(runCountFile);
         return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
     };
+    // Each round runs the tool twice (kill-server, start-server); with the back-off the
+    // rounds start 0.5, 1, 2, 4 s ... apart, or later on a busy machine, never sooner.
+    auto mostRunsBy = [](qint64 elapsedMs) {
+        int rounds = 0;
+        qint64 start = 0;
+        qint64 delay = PhoneMonitor::firstRetryDelayMs;
+        while (start <= elapsedMs) {
+            ++rounds;
+            start += delay;
+            delay = qMin<qint64>(delay * 2, PhoneMonitor::maxRetryDelayMs);
+        }
+        return 2 * rounds;
+    };
+    QElapsedTimer clock;
+    clock.start();
     PhoneMonitor monitor;
     monitor.slotStart();
-    QTest::qWait(3200);
-    // Rounds at 0, 0.5, 1.5 and 3.5 s: without a back-off this would be hundreds of runs.
+    // Three rounds: without a back-off they would be hundreds of runs by then.
+    QTRY_VERIFY_WITH_TIMEOUT(runs() >= 6, 60000);
     const int seen = runs();
-    QVERIFY2(seen >= 4 && seen <= 8, qPrintable(QString::number(seen)));
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(seen <= mostRunsBy(elapsed), qPrintable(QStringLiteral("%1 runs in %2 ms").arg(seen).arg(elapsed)));
 
     monitor.stopAdbServer();
     const int afterStop = runs();

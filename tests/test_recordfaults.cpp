@@ -179,7 +179,8 @@ void TestRecordFaults::lockedByAnotherProgram_data()
     QTest::addColumn<bool>("stored");
     // The driver waits up to five seconds for a lock before it gives up.
     QTest::newRow("released while the insert waits") << 1000 << true;
-    QTest::newRow("held past the wait") << 7000 << false;
+    // Held until the insert gives up by itself, however late on a busy machine.
+    QTest::newRow("held past the wait") << 60000 << false;
 }
 
 void TestRecordFaults::lockedByAnotherProgram()
@@ -197,7 +198,10 @@ void TestRecordFaults::lockedByAnotherProgram()
     bool inserted = !stored;
     QThread *session = QThread::create([&] { inserted = store.insertRecord(record(4)); });
     session->start();
-    QTest::qWait(holdMs);
+    if (stored)
+        QTest::qWait(holdMs);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(session->isFinished(), holdMs);
     const bool finishedWhileHeld = session->isFinished();
     holder.release();
     QVERIFY(session->wait(15000));

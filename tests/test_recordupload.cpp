@@ -95,11 +95,12 @@ void TestRecordUpload::threeRecordsOneAfterAnother()
 {
     QSignalSpy results(store, &RecoderManagement::signalRecordUploadResult);
     QSignalSpy status(store, &RecoderManagement::signalUploadStatusChanged);
-    QVERIFY(service.addFault("/rs/pc/log/localPhoneLogs", "delay", 1, 300));
+    QVERIFY(service.addFault("/rs/pc/log/localPhoneLogs", "delay", 1, 3000));
 
     // Each insert triggers an upload; the two made while the first is outstanding wait.
     for (int n = 1; n <= 3; ++n)
         QVERIFY(store->insertRecord(makeRecord(n)));
+    QTRY_COMPARE(service.requestCount("/rs/pc/log/localPhoneLogs"), 1);
     QTest::qWait(150);
     QCOMPARE(service.requestCount("/rs/pc/log/localPhoneLogs"), 1);
 

@@ -196,6 +196,14 @@ QJsonObject SimulatedPhones::state(const QString &name)
     return reply.value(QStringLiteral("state")).toObject();
 }
 
+int SimulatedPhones::commandsContaining(const QString &name, const QString &text)
+{
+    int count = 0;
+    for (const QJsonValue &command : state(name).value(QStringLiteral("commands")).toArray())
+        count += command.toObject().value(QStringLiteral("line")).toString().contains(text);
+    return count;
+}
+
 bool SimulatedPhones::add(const QJsonObject &profile)
 {
     const QJsonObject reply =
