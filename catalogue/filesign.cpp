@@ -42,7 +42,10 @@ struct FileState {
         return state;
     }
     bool valid() const { return size > 0 && modified.isValid() && changed.isValid(); }
-    bool settledBefore(const QDateTime &moment) const { return qMax(modified, changed).msecsTo(moment) >= settledMs.load(); }
+    bool settledBefore(const QDateTime &moment) const
+    {
+        return qMax(modified, changed).msecsTo(moment) >= settledMs.load();
+    }
     bool operator==(const FileState &other) const
     {
         return size == other.size && modified == other.modified && changed == other.changed;

@@ -4,6 +4,7 @@
 #include "net/logindialog.h"
 #include "net/user.h"
 #include "records/recodermanagement.h"
+#include "support/logcapture.h"
 #include "support/modalwatcher.h"
 #include "support/referenceservice.h"
 
@@ -14,6 +15,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
 
 namespace
 {
@@ -150,12 +153,10 @@ void TestLogin::emptyFieldsAreRefused()
 
 void TestLogin::onlineLoginTakesTheServersIdentity()
 {
-    static QStringList logLines;
-    logLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &text) { logLines.append(text); });
+    auto log = std::make_unique<LogCapture>();
     const Attempt result = attempt(QStringLiteral("shop7"), QStringLiteral("s3cret"));
-    qInstallMessageHandler(previous);
+    const QString all = log->text();
+    log.reset();
     QVERIFY(result.accepted);
     QVERIFY(result.messages.isEmpty());
     QCOMPARE(result.pendingText, QStringLiteral("登录中..."));
@@ -179,7 +180,6 @@ void TestLogin::onlineLoginTakesTheServersIdentity()
              -2);
 
     // The request went to the log, but not the digest, which is all the service asks for.
-    const QString all = logLines.join(QLatin1Char('\n'));
     QVERIFY2(all.contains(QStringLiteral("post data = ")), qPrintable(all));
     QVERIFY(!all.contains(User::hashPassword(QStringLiteral("s3cret"))));
 }

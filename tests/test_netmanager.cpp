@@ -2,6 +2,7 @@
 #include "net/scramble.h"
 #include "net/secretmask.h"
 #include "net/serviceconfig.h"
+#include "support/logcapture.h"
 #include "support/referenceservice.h"
 
 #include <QCryptographicHash>
@@ -11,17 +12,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 
 namespace
 {
-
-QStringList capturedLog;
-
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLog << message;
-}
 
 struct Outcome {
     bool finished = false;
@@ -239,18 +234,17 @@ void TestNetManager::secretsStayOutOfTheLog()
 void TestNetManager::loginBodyNotLogged()
 {
     const QString digest = QStringLiteral("fe01ce2a7fbac8fafaed7c982a04e229");
-    capturedLog.clear();
-    QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    QString all;
     {
+        LogCapture log;
         NetManager manager(nullptr);
         manager.setRequestLimits(1, 6000);
         runRequest(&manager, [&](NetManager *m) {
             m->postRequest(service.url("/rs/pclogin/authenticate"),
                            "{\"accout\":\"demo\",\"password\":\"" + digest + "\"}", true);
         });
+        all = log.text();
     }
-    qInstallMessageHandler(previous);
-    const QString all = capturedLog.join('\n');
     QVERIFY2(all.contains("postRequest"), qPrintable(all));
     QVERIFY2(!all.contains(digest), qPrintable(all));
     QVERIFY(!all.contains(ServiceConfig::instance()->putPassword));
@@ -606,18 +600,18 @@ void TestNetManager::putAnswersChallengeWithSetting()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("uploaded bytes");
     file.close();
-    capturedLog.clear();
-    QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    auto log = std::make_unique<LogCapture>();
     NetManager manager(nullptr);
     const Outcome outcome =
         runRequest(&manager, [&](NetManager *m) { m->putFileRequest(service.url("/upload/put.txt"), source); });
-    qInstallMessageHandler(previous);
+    const QString logged = log->text();
+    log.reset();
     QVERIFY2(outcome.result, qPrintable(outcome.msg));
     QFile stored(service.dataFile("uploads/put.txt"));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), QByteArray("uploaded bytes"));
     QVERIFY(QFile::exists(source)); // the source of an upload stays
-    QVERIFY(!capturedLog.join('\n').contains(ServiceConfig::instance()->putPassword));
+    QVERIFY(!logged.contains(ServiceConfig::instance()->putPassword));
 }
 
 void TestNetManager::putRefusedCredentialsFail()

@@ -986,7 +986,8 @@ void TestPhonePanels::closingDuringALongInstallEndsTheSession()
     // The first install takes a minute on the phone; the program quits (or the panel goes)
     // meanwhile. The session's adb runs are ended, so the panel neither waits for the whole
     // job nor leaves a running thread behind.
-    QTRY_VERIFY_WITH_TIMEOUT(phones->commandsContaining(QStringLiteral("a"), QStringLiteral("install")) > installsBefore, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        phones->commandsContaining(QStringLiteral("a"), QStringLiteral("install")) > installsBefore, 30000);
     QElapsedTimer clock;
     clock.start();
     panel.reset();

@@ -4,6 +4,7 @@
 // damaged file aside untouched instead of overwriting or deleting it.
 #include "records/recodermanagement.h"
 #include "records/sqlcipherdriver.h"
+#include "support/logcapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,54 +30,6 @@ InstallRecord record(int n)
     r.createTime = QStringLiteral("2024-05-06 07:08:0%1").arg(n);
     return r;
 }
-
-// Every warning of every thread while alive.
-class Warnings
-{
-public:
-    Warnings()
-    {
-        active = this;
-        previous = qInstallMessageHandler(handler);
-    }
-    ~Warnings()
-    {
-        qInstallMessageHandler(previous);
-        active = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&mutex);
-        return collected;
-    }
-    bool any(const QString &start, const QString &part) const
-    {
-        for (const QString &line : lines()) {
-            if (line.startsWith(start) && line.contains(part))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (!active)
-            return;
-        if (type == QtWarningMsg) {
-            QMutexLocker lock(&active->mutex);
-            active->collected.append(text);
-        }
-        // Still shown in the test's output.
-        if (active->previous)
-            active->previous(type, context, text);
-    }
-    static Warnings *active;
-    QtMessageHandler previous = nullptr;
-    mutable QMutex mutex;
-    QStringList collected;
-};
-Warnings *Warnings::active = nullptr;
 
 // Another program holding the file: Debian's sqlcipher tool inside an exclusive transaction.
 class LockHolder
@@ -190,7 +143,8 @@ void TestRecordFaults::lockedByAnotherProgram()
 
     RecoderManagement store(dbPath);
     keepLocal(store);
-    Warnings warnings;
+    // Warnings of every thread, still shown in the test's output.
+    LogCapture warnings(LogCapture::WarningsOnly, true);
     LockHolder holder;
     QVERIFY2(holder.lock(dbPath), "the sqlcipher tool did not take the lock");
 
@@ -329,7 +283,8 @@ void TestRecordFaults::damagedFile()
         file.close();
     }
 
-    Warnings warnings;
+    // Warnings of every thread, still shown in the test's output.
+    LogCapture warnings(LogCapture::WarningsOnly, true);
     {
         RecoderManagement store(dbPath);
         keepLocal(store);

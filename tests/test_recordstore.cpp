@@ -1,6 +1,7 @@
 #include "app/paths.h"
 #include "records/recodermanagement.h"
 #include "records/sqlcipherdriver.h"
+#include "support/logcapture.h"
 #include "support/sqlitetools.h"
 
 #include <QFile>
@@ -54,45 +55,6 @@ void keepRecordsLocal(RecoderManagement *store)
     QObject::disconnect(store, &RecoderManagement::signalStartUpload, store,
                         &RecoderManagement::slotUploadInstallRecord);
 }
-
-// Collects every diagnostic of every thread while alive.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        {
-            QMutexLocker locker(&lock);
-            captured.clear();
-        }
-        previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&lock);
-        return captured;
-    }
-    bool anyStartsWith(const QString &prefix) const
-    {
-        for (const QString &line : lines())
-            if (line.startsWith(prefix))
-                return true;
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker locker(&lock);
-        captured << message;
-    }
-    static QMutex lock;
-    static QStringList captured;
-    QtMessageHandler previous;
-};
-QMutex LogCapture::lock;
-QStringList LogCapture::captured;
 
 // Child mode: stores a login and some records, then dies without any clean-up the moment
 // the last insert has returned true.
@@ -478,7 +440,7 @@ void TestRecordStore::failuresAreReported()
         QCOMPARE(store.checkOfflineLogin(QStringLiteral("u"), QStringLiteral("p")), -2);
     }
 
-    QCOMPARE(log.anyStartsWith(QStringLiteral("open install.db error")), !opens);
+    QCOMPARE(log.any(QStringLiteral("open install.db error")), !opens);
     for (const char *prefix : {"exec error: ", "select error: ", "delete error: ", "count error: "}) {
         bool found = false;
         for (const QString &line : log.lines())
