@@ -5,6 +5,7 @@
 #include "adb/adbrunner.h"
 #include "adb/phonemonitor.h"
 #include "support/adbserver.h"
+#include "support/monitorthread.h"
 #include "support/simulatedphones.h"
 
 #include <QHash>
@@ -18,17 +19,6 @@
 
 #include <csignal>
 #include <sys/types.h>
-
-using Change = QList<QVariant>; // stat, serial, number
-
-class Collector : public QObject
-{
-    Q_OBJECT
-public:
-    QList<Change> changes;
-public slots:
-    void record(int stat, const QString &serial, int num) { changes.append({stat, serial, num}); }
-};
 
 class TestMonitorRecovery : public QObject
 {
@@ -53,13 +43,13 @@ static qint64 listenerPid(quint16 port)
 // Replays the signals and checks them against what the monitor promises: a phone is
 // reported attached only when it was not known, gone only when it was, and arrives with
 // the smallest number no attached phone holds. Returns the phones known at the end.
-static QHash<QString, int> replay(const QList<Change> &changes, QString *fault)
+static QHash<QString, int> replay(const QList<MonitorChange> &changes, QString *fault)
 {
     QHash<QString, int> known;
-    for (const Change &change : changes) {
-        const int stat = change.at(0).toInt();
-        const QString serial = change.at(1).toString();
-        const int number = change.at(2).toInt();
+    for (const MonitorChange &change : changes) {
+        const int stat = change.stat;
+        const QString serial = change.serial;
+        const int number = change.num;
         if (stat == 1) {
             if (known.contains(serial)) {
                 *fault = serial + QStringLiteral(" reported attached twice");
@@ -103,13 +93,8 @@ void TestMonitorRecovery::serverLostWithPhonesAttached()
     const QStringList serials{phones.serial("a"), phones.serial("b"), phones.serial("c")};
 
     // Arranged as the phone area does: the monitor in a thread of its own.
-    auto *monitor = new PhoneMonitor;
-    Collector collector;
-    connect(monitor, &PhoneMonitor::signalConnectionChanged, &collector, &Collector::record, Qt::QueuedConnection);
-    QThread thread;
-    monitor->moveToThread(&thread);
-    thread.start();
-    QTimer::singleShot(0, monitor, &PhoneMonitor::slotStart);
+    MonitorThread monitor;
+    ChangeCollector &collector = monitor.collector;
 
     QString fault;
     auto knownNow = [&] { return replay(collector.changes, &fault); };
@@ -141,14 +126,11 @@ void TestMonitorRecovery::serverLostWithPhonesAttached()
     // Each phone was either not reported at all or reported gone and back once.
     QHash<QString, int> perPhone;
     for (int i = before; i < collector.changes.size(); ++i)
-        ++perPhone[collector.changes.at(i).at(1).toString()];
+        ++perPhone[collector.changes.at(i).serial];
     for (auto it = perPhone.cbegin(); it != perPhone.cend(); ++it)
         QVERIFY2(it.value() == 2, qPrintable(it.key() + QStringLiteral(": %1 reports").arg(it.value())));
 
-    monitor->stopAdbServer();
-    monitor->deleteLater();
-    thread.quit();
-    QVERIFY(thread.wait(10000));
+    QVERIFY(monitor.stop());
     phones.stop();
     adbServer.stop();
 }

@@ -3,6 +3,7 @@
 #include "adb/phonemonitor.h"
 #include "phone/phone.h"
 #include "support/adbserver.h"
+#include "support/monitorthread.h"
 #include "support/simulatedphones.h"
 
 #include <QDir>
@@ -20,13 +21,6 @@
 
 namespace
 {
-
-struct Change {
-    int stat;
-    QString serial;
-    int num;
-    bool operator==(const Change &o) const { return stat == o.stat && serial == o.serial && num == o.num; }
-};
 
 // A session in a thread of its own, arranged as the phone panel does it.
 class SessionThread
@@ -61,17 +55,6 @@ int commandCount(const QJsonObject &state)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(Change)
-
-class ChangeCollector : public QObject
-{
-    Q_OBJECT
-public:
-    QList<Change> changes;
-public slots:
-    void record(int stat, const QString &serial, int num) { changes.append({stat, serial, num}); }
-};
 
 class TestPhone : public QObject
 {
@@ -291,19 +274,13 @@ void TestPhone::monitorReportsSimulatedPhones()
                                    profile(R"({"name": "locked", "authorized": false})")}),
              qPrintable(pair.errorString()));
 
-    auto *monitor = new PhoneMonitor;
-    ChangeCollector collector;
-    connect(monitor, &PhoneMonitor::signalConnectionChanged, &collector, &ChangeCollector::record,
-            Qt::QueuedConnection);
-    auto *thread = new QThread;
-    monitor->moveToThread(thread);
-    thread->start();
-    QTimer::singleShot(0, monitor, &PhoneMonitor::slotStart);
+    MonitorThread monitor;
+    ChangeCollector &collector = monitor.collector;
 
     // The monitor restarts the server, which forgets the phones: they must register again.
     QTRY_COMPARE_WITH_TIMEOUT(collector.changes.size(), 2, 30000);
     QHash<QString, int> numbers;
-    for (const Change &change : collector.changes) {
+    for (const MonitorChange &change : collector.changes) {
         QCOMPARE(change.stat, 1);
         numbers.insert(change.serial, change.num);
     }
@@ -322,20 +299,17 @@ void TestPhone::monitorReportsSimulatedPhones()
         SessionThread session(pair.serial("modern"), numbers.value(pair.serial("modern")));
         QTimer::singleShot(0, session.phone, &Phone::slotRebootPhone);
         QTRY_COMPARE_WITH_TIMEOUT(collector.changes.size(), 3, 15000);
-        QCOMPARE(collector.changes.at(2), (Change{0, pair.serial("modern"), numbers.value(pair.serial("modern"))}));
+        QCOMPARE(collector.changes.at(2),
+                 (MonitorChange{0, pair.serial("modern"), numbers.value(pair.serial("modern"))}));
         QCOMPARE(pair.state(QStringLiteral("modern")).value(QStringLiteral("reboots")).toInt(), 1);
     }
 
     // Allowing the locked phone is noticed at once, and it takes the freed number.
     QVERIFY(pair.authorize(QStringLiteral("locked")));
     QTRY_COMPARE_WITH_TIMEOUT(collector.changes.size(), 4, 15000);
-    QCOMPARE(collector.changes.at(3), (Change{1, pair.serial("locked"), numbers.value(pair.serial("modern"))}));
+    QCOMPARE(collector.changes.at(3), (MonitorChange{1, pair.serial("locked"), numbers.value(pair.serial("modern"))}));
 
-    monitor->stopAdbServer();
-    monitor->deleteLater();
-    thread->quit();
-    QVERIFY(thread->wait(10000));
-    delete thread;
+    QVERIFY(monitor.stop());
     pair.stop();
     // The monitor's stop killed the private server; the later tests need one.
     adbServer.stop();
