@@ -1,15 +1,17 @@
 #include "app/agreedialog.h"
+
 #include "app/dialogstyle.h"
+#include "app/framelessdrag.h"
 #include "app/paths.h"
 #include "ui_agreedialog.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QMouseEvent>
 
 agreeDialog::agreeDialog(QWidget *parent) : QDialog(parent), ui(new Ui::agreeDialog)
 {
     ui->setupUi(this);
+    FramelessDrag::install(this, 40);
     ui->b_ok->setEnabled(false);
     setWindowTitle(tr("使用协议"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -60,24 +62,6 @@ void agreeDialog::on_b_cancel_clicked()
 void agreeDialog::on_checkBox_toggled(bool checked)
 {
     ui->b_ok->setEnabled(checked);
-}
-
-void agreeDialog::mousePressEvent(QMouseEvent *event)
-{
-    drag.press(this, event);
-    event->ignore();
-}
-
-void agreeDialog::mouseMoveEvent(QMouseEvent *event)
-{
-    drag.move(this, event);
-    event->ignore();
-}
-
-void agreeDialog::mouseReleaseEvent(QMouseEvent *event)
-{
-    drag.release(event);
-    event->ignore();
 }
 
 void agreeDialog::resizeEvent(QResizeEvent *event)

@@ -1,8 +1,6 @@
 #ifndef AGREEDIALOG_H
 #define AGREEDIALOG_H
 
-#include "app/framelessdrag.h"
-
 #include <QDialog>
 
 namespace Ui
@@ -24,14 +22,10 @@ private slots:
     void on_checkBox_toggled(bool checked);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     Ui::agreeDialog *ui;
-    FramelessDrag drag{40};
 };
 
 #endif

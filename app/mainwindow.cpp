@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/dialogstyle.h"
+#include "app/framelessdrag.h"
 #include "app/head.h"
 #include "app/messagedialog.h"
 #include "app/paths.h"
@@ -23,13 +24,14 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QSettings>
 #include <QUrl>
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    // Dragged by the title bar.
+    FramelessDrag::install(this, 100);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setFixedSize(1024, 720);
     ui->frame_main->setFixedSize(1024, 720);
@@ -317,30 +319,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     connectWidget->deleteLater();
     event->accept();
-}
-
-void MainWindow::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && event->pos().y() <= 99) {
-        dragging = true;
-        dragStart = event->globalPos();
-        windowStart = pos();
-    }
-    QMainWindow::mousePressEvent(event);
-}
-
-void MainWindow::mouseMoveEvent(QMouseEvent *event)
-{
-    if (dragging)
-        move(windowStart + event->globalPos() - dragStart);
-    QMainWindow::mouseMoveEvent(event);
-}
-
-void MainWindow::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton)
-        dragging = false;
-    QMainWindow::mouseReleaseEvent(event);
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)

@@ -60,9 +60,6 @@ public slots:
     void slotMessageReceived(QString msg);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     // Hiding to the tray needs a tray to come back from.
@@ -84,9 +81,6 @@ private:
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayMenu = nullptr;
     QAction *quitAction = nullptr;
-    bool dragging = false;
-    QPoint dragStart;
-    QPoint windowStart;
 };
 
 #endif

@@ -1,12 +1,13 @@
 #include "app/messagedialog.h"
-#include "app/dialogstyle.h"
-#include "ui_messagedialog.h"
 
-#include <QMouseEvent>
+#include "app/dialogstyle.h"
+#include "app/framelessdrag.h"
+#include "ui_messagedialog.h"
 
 MessageDialog::MessageDialog(QWidget *parent) : QDialog(parent), ui(new Ui::MessageDialog)
 {
     ui->setupUi(this);
+    FramelessDrag::install(this, 39);
     setWindowTitle(tr("提示"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     DialogStyle::fillBackground(this);
@@ -97,21 +98,6 @@ void MessageDialog::on_pushButton_Close_clicked()
 {
     emit signalButtonClosed();
     close();
-}
-
-void MessageDialog::mousePressEvent(QMouseEvent *event)
-{
-    drag.press(this, event);
-}
-
-void MessageDialog::mouseMoveEvent(QMouseEvent *event)
-{
-    drag.move(this, event);
-}
-
-void MessageDialog::mouseReleaseEvent(QMouseEvent *event)
-{
-    drag.release(event);
 }
 
 void MessageDialog::resizeEvent(QResizeEvent *event)

@@ -1,8 +1,6 @@
 #ifndef MESSAGEDIALOG_H
 #define MESSAGEDIALOG_H
 
-#include "app/framelessdrag.h"
-
 #include <QDialog>
 
 namespace Ui
@@ -40,14 +38,10 @@ private slots:
     void on_pushButton_Close_clicked();
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     Ui::MessageDialog *ui;
-    FramelessDrag drag{39};
 };
 
 #endif

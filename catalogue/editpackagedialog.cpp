@@ -1,5 +1,7 @@
 #include "catalogue/editpackagedialog.h"
 
+#include "app/framelessdrag.h"
+
 #include "adb/toolfun.h"
 #include "app/dialogstyle.h"
 #include "catalogue/apklistmodel.h"
@@ -18,6 +20,7 @@
 EditPackageDialog::EditPackageDialog(int id, QWidget *parent) : QDialog(parent), ui(new Ui::EditPackageDialog)
 {
     ui->setupUi(this);
+    FramelessDrag::install(this, 39);
     setWindowTitle(tr("套餐编辑"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setFixedSize(size());
@@ -154,19 +157,4 @@ void EditPackageDialog::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     DialogStyle::roundCorners(this, 6);
-}
-
-void EditPackageDialog::mousePressEvent(QMouseEvent *event)
-{
-    drag.press(this, event);
-}
-
-void EditPackageDialog::mouseMoveEvent(QMouseEvent *event)
-{
-    drag.move(this, event);
-}
-
-void EditPackageDialog::mouseReleaseEvent(QMouseEvent *event)
-{
-    drag.release(event);
 }

@@ -1,7 +1,6 @@
 #ifndef EDITPACKAGEDIALOG_H
 #define EDITPACKAGEDIALOG_H
 
-#include "app/framelessdrag.h"
 #include "catalogue/package.h"
 
 #include <QDialog>
@@ -36,9 +35,6 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void loadPackage(int id);
@@ -46,7 +42,6 @@ private:
     void showAppLogos(const QList<Apk> &apks);
 
     Ui::EditPackageDialog *ui;
-    FramelessDrag drag{39};
     int shownPackageId = -1;
     bool editable = false;
     bool totalsPending = false;

@@ -1,13 +1,14 @@
 #include "net/contactusdialog.h"
 
+#include "app/framelessdrag.h"
+
 #include "app/dialogstyle.h"
 #include "ui_contactusdialog.h"
-
-#include <QMouseEvent>
 
 ContactUsDialog::ContactUsDialog(QWidget *parent) : QDialog(parent), ui(new Ui::ContactUsDialog)
 {
     ui->setupUi(this);
+    FramelessDrag::install(this, 39);
     setWindowTitle(tr("联系我们"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setStyleSheet(QStringLiteral("QDialog {border:1px solid rgb(139,158,175); border-radius: 8px; "
@@ -31,19 +32,4 @@ void ContactUsDialog::paintEvent(QPaintEvent *event)
 {
     DialogStyle::roundCorners(this, 8);
     QDialog::paintEvent(event);
-}
-
-void ContactUsDialog::mousePressEvent(QMouseEvent *event)
-{
-    drag.press(this, event);
-}
-
-void ContactUsDialog::mouseMoveEvent(QMouseEvent *event)
-{
-    drag.move(this, event);
-}
-
-void ContactUsDialog::mouseReleaseEvent(QMouseEvent *event)
-{
-    drag.release(event);
 }

@@ -1,8 +1,6 @@
 #ifndef CONTACTUSDIALOG_H
 #define CONTACTUSDIALOG_H
 
-#include "app/framelessdrag.h"
-
 #include <QDialog>
 
 namespace Ui
@@ -23,13 +21,9 @@ private slots:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     Ui::ContactUsDialog *ui;
-    FramelessDrag drag{39};
 };
 
 #endif

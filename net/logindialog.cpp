@@ -1,15 +1,17 @@
 #include "net/logindialog.h"
+
 #include "app/dialogstyle.h"
+#include "app/framelessdrag.h"
 #include "app/messagedialog.h"
 #include "ui_logindialog.h"
 
 #include <QDebug>
-#include <QMouseEvent>
 #include <QTimer>
 
 loginDialog::loginDialog(QWidget *parent) : QDialog(parent), ui(new Ui::loginDialog)
 {
     ui->setupUi(this);
+    FramelessDrag::install(this, 39);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setWindowTitle(tr("登陆"));
     DialogStyle::fillBackground(this);
@@ -113,24 +115,6 @@ void loginDialog::showNotice(const QString &message)
     MessageDialog dialog(isVisible() ? this : nullptr);
     dialog.setText(message);
     dialog.exec();
-}
-
-void loginDialog::mousePressEvent(QMouseEvent *event)
-{
-    drag.press(this, event);
-    QDialog::mousePressEvent(event);
-}
-
-void loginDialog::mouseMoveEvent(QMouseEvent *event)
-{
-    drag.move(this, event);
-    QDialog::mouseMoveEvent(event);
-}
-
-void loginDialog::mouseReleaseEvent(QMouseEvent *event)
-{
-    drag.release(event);
-    QDialog::mouseReleaseEvent(event);
 }
 
 void loginDialog::resizeEvent(QResizeEvent *event)

@@ -1,7 +1,6 @@
 #ifndef LOGINDIALOG_H
 #define LOGINDIALOG_H
 
-#include "app/framelessdrag.h"
 #include "net/user.h"
 
 #include <QDialog>
@@ -31,15 +30,11 @@ private slots:
     void showNotice(const QString &message);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     Ui::loginDialog *ui;
     User user;
-    FramelessDrag drag{39};
 };
 
 #endif

@@ -1,17 +1,19 @@
 #include "phone/phoneapkmanagedialog.h"
+
 #include "app/dialogstyle.h"
+#include "app/framelessdrag.h"
 #include "app/messagedialog.h"
 #include "phone/panelstatus.h"
 #include "phone/phoneapktable.h"
 #include "ui_phoneapkmanagedialog.h"
 
 #include <QDebug>
-#include <QMouseEvent>
 #include <QPointer>
 
 PhoneApkManageDialog::PhoneApkManageDialog(QWidget *parent) : QDialog(parent), ui(new Ui::PhoneApkManageDialog)
 {
     ui->setupUi(this);
+    FramelessDrag::install(this, 40);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -125,24 +127,6 @@ void PhoneApkManageDialog::on_pushButton_Close_clicked()
 void PhoneApkManageDialog::on_pushButton_Quit_clicked()
 {
     close();
-}
-
-void PhoneApkManageDialog::mousePressEvent(QMouseEvent *event)
-{
-    drag.press(this, event);
-    QDialog::mousePressEvent(event);
-}
-
-void PhoneApkManageDialog::mouseMoveEvent(QMouseEvent *event)
-{
-    drag.move(this, event);
-    QDialog::mouseMoveEvent(event);
-}
-
-void PhoneApkManageDialog::mouseReleaseEvent(QMouseEvent *event)
-{
-    drag.release(event);
-    QDialog::mouseReleaseEvent(event);
 }
 
 void PhoneApkManageDialog::resizeEvent(QResizeEvent *event)

@@ -1,7 +1,6 @@
 #ifndef PHONEAPKMANAGEDIALOG_H
 #define PHONEAPKMANAGEDIALOG_H
 
-#include "app/framelessdrag.h"
 #include "catalogue/appinfo.h"
 
 #include <QDialog>
@@ -42,16 +41,12 @@ private slots:
     void on_pushButton_Quit_clicked();
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Asks before anything leaves the phone; false when the worker says no or the phone went.
     bool confirmUninstall(const QList<AppInfo> &list);
     Ui::PhoneApkManageDialog *ui;
-    FramelessDrag drag{40};
     int phoneStatus = -1;
 };
 
