@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev openssl
   adb
   xvfb xauth x11-utils openbox imagemagick xdotool
-  python3
+  python3 iproute2
   python3-pyftpdlib
   nginx
   fonts-noto-cjk

@@ -107,7 +107,7 @@ void TestJobFaults::phoneVanishesMidJob()
     QTRY_COMPARE_WITH_TIMEOUT(session.appChanges.size(), 1, 30000);
     QCOMPARE(session.appChanges.first().kind, int(Phone::InstallSucceeded));
     // Pulled out while the phone works on the second application.
-    QTRY_VERIFY_WITH_TIMEOUT(phones.commandsContaining("p", QStringLiteral("install")) >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(phones.installsStarted("p") >= 2, 30000);
     const QString serial = phones.serial("p");
     QVERIFY(phones.unplug("p"));
 

@@ -581,7 +581,7 @@ void TestPhone::installCutByUnplug()
     bool result = true;
     QString errorText;
     QAtomicInt done = 0;
-    const int installsBefore = fleet->commandsContaining(name, QStringLiteral("install"));
+    const int installsBefore = fleet->installsStarted(name);
     QMetaObject::invokeMethod(
         session.phone,
         [&] {
@@ -590,7 +590,7 @@ void TestPhone::installCutByUnplug()
         },
         Qt::QueuedConnection);
     // Pulled out while its package manager works on the file.
-    QTRY_VERIFY_WITH_TIMEOUT(fleet->commandsContaining(name, QStringLiteral("install")) > installsBefore, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(fleet->installsStarted(name) > installsBefore, 20000);
     QVERIFY(fleet->unplug(name));
     if (replugAfterMs >= 0) {
         QTest::qWait(replugAfterMs);

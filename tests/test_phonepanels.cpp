@@ -981,13 +981,12 @@ void TestPhonePanels::closingDuringALongInstallEndsTheSession()
     QVERIFY(readyPanel(QStringLiteral("a")));
     QVERIFY(phones->set(QStringLiteral("a"), QStringLiteral("installDelayMs"), 60000));
     QPointer<Phone> session = panel->session();
-    const int installsBefore = phones->commandsContaining(QStringLiteral("a"), QStringLiteral("install"));
+    const int installsBefore = phones->installsStarted(QStringLiteral("a"));
     panel->startInstallPackage(packageId);
     // The first install takes a minute on the phone; the program quits (or the panel goes)
     // meanwhile. The session's adb runs are ended, so the panel neither waits for the whole
     // job nor leaves a running thread behind.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        phones->commandsContaining(QStringLiteral("a"), QStringLiteral("install")) > installsBefore, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(phones->installsStarted(QStringLiteral("a")) > installsBefore, 30000);
     QElapsedTimer clock;
     clock.start();
     panel.reset();

@@ -7,4 +7,16 @@ scratch=$1
 shift
 rm -rf "$scratch"
 mkdir -p "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/home" "$scratch/tmp"
+# The helper channel's forwards bind loopback ports shared with every other adb server on
+# this machine, other test runs included: take a range of 40 that nothing listens on now,
+# below the ports the system hands out by itself.
+if [ -n "${QUORVEL_CHANNEL_PORT_BASE:-}" ] && command -v ss >/dev/null; then
+  for _ in $(seq 100); do
+    base=$((RANDOM % 550 * 40 + 10000))
+    if [ -z "$(ss -Hltn "( sport >= :$base and sport < :$((base + 40)) )" 2>/dev/null)" ]; then
+      export QUORVEL_CHANNEL_PORT_BASE=$base
+      break
+    fi
+  done
+fi
 exec "$@"

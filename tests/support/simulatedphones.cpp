@@ -196,11 +196,14 @@ QJsonObject SimulatedPhones::state(const QString &name)
     return reply.value(QStringLiteral("state")).toObject();
 }
 
-int SimulatedPhones::commandsContaining(const QString &name, const QString &text)
+int SimulatedPhones::installsStarted(const QString &name)
 {
     int count = 0;
-    for (const QJsonValue &command : state(name).value(QStringLiteral("commands")).toArray())
-        count += command.toObject().value(QStringLiteral("line")).toString().contains(text);
+    for (const QJsonValue &command : state(name).value(QStringLiteral("commands")).toArray()) {
+        const QString line = command.toObject().value(QStringLiteral("line")).toString();
+        // The helper hears of installs through am broadcasts, which name them too.
+        count += line.contains(QLatin1String("install")) && !line.startsWith(QLatin1String("am "));
+    }
     return count;
 }
 

@@ -36,9 +36,9 @@ public:
     QJsonObject control(const QJsonObject &request);
     // Everything the phone received and holds now (commands, am, installs, ...).
     QJsonObject state(const QString &name);
-    // How many shell lines the phone received that contain the text ("install": installs
-    // under way or done, streamed or through pm after a push).
-    int commandsContaining(const QString &name, const QString &text);
+    // How many installs the phone's package manager has begun (streamed, or through pm after
+    // a push), finished or not.
+    int installsStarted(const QString &name);
 
     bool add(const QJsonObject &profile); // a new phone, attached at once
     bool unplug(const QString &name);
