@@ -503,7 +503,7 @@ void TestNetManager::downloadStreamsLargeFile()
 {
     QByteArray content(24 * 1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < content.size(); ++i)
-        content[i] = char((i * 131) >> 3);
+        content[i] = char((quint32(i) * 131u) >> 3);
     QVERIFY(service.putFile("apps/large 文件.apk", content));
     const QString target = work.filePath("large 文件.apk");
     NetManager manager(nullptr);

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <type_traits>
 
 // A phone session in a thread of its own, arranged as the phone panel does it, with every
@@ -33,15 +34,31 @@ public:
     PhoneSession(const QString &serial, int num);
     ~PhoneSession() override;
 
-    // Runs f in the session's thread, waits for it and hands back its result.
+    // Runs f in the session's thread, waits for it and hands back its result. The blocking
+    // call waits inside the toolkit, out of the thread sanitizer's sight; the flag shows it
+    // the hand-over.
     template <typename F> auto call(F f) -> decltype(f())
     {
+        std::atomic<bool> done{false};
         if constexpr (std::is_void_v<decltype(f())>) {
-            QMetaObject::invokeMethod(phone, f, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                phone,
+                [&] {
+                    f();
+                    done.store(true, std::memory_order_release);
+                },
+                Qt::BlockingQueuedConnection);
+            done.load(std::memory_order_acquire);
         } else {
             decltype(f()) result{};
             QMetaObject::invokeMethod(
-                phone, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+                phone,
+                [&] {
+                    result = f();
+                    done.store(true, std::memory_order_release);
+                },
+                Qt::BlockingQueuedConnection);
+            done.load(std::memory_order_acquire);
             return result;
         }
     }
