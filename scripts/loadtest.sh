@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs the whole suite with ctest -j2 three times in a row while two busy loops take the
 # processor beside it, the way a shared build machine does; every run must pass. Builds
-# first (build/ or $BUILD_DIR). Arguments go to ctest (e.g. -R phone); LOAD_RUNS and
-# LOAD_HOGS change the number of runs (3) and of busy loops (2).
+# first (build/ or $BUILD_DIR; LOAD_SKIP_BUILD=1 runs what is built). Arguments go to ctest
+# (e.g. -R phone); LOAD_RUNS and LOAD_HOGS change the number of runs (3) and of busy loops (2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 runs=${LOAD_RUNS:-3}
 hogs=${LOAD_HOGS:-2}
-bash "$root/scripts/build.sh"
+[ "${LOAD_SKIP_BUILD:-0}" = 1 ] || bash "$root/scripts/build.sh"
 
 pids=()
 stop_hogs() {
