@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test through CTest; then the core tier built with the
-# address and undefined-behaviour sanitizers (build-asan/), and the threaded tests with the
-# thread sanitizer (build-tsan/). Arguments go to every ctest run (e.g. -R phone). Each
+# Sets up, builds and runs every test through CTest; then the tests labelled asan built with
+# the address and undefined-behaviour sanitizers (build-asan/), and the threaded tests with
+# the thread sanitizer (build-tsan/). Arguments go to every ctest run (e.g. -R phone). Each
 # stage's time is printed, and a summary at the end; the command fails if any stage did.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,12 +39,11 @@ stage "build" bash "$root/scripts/build.sh"
 stage "tests" ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@" || true
 
 # Lean sanitizer builds: tests only, -O1, each in a folder of its own. The address and
-# undefined-behaviour build covers the core tier for now (label core, without the tests
-# that start the program).
+# undefined-behaviour build covers the tests labelled asan (those checked clean so far).
 if stage "build address+ub sanitizers" env QUORVEL_SANITIZE=address,undefined BUILD_DIR="$root/build-asan" \
-  bash "$root/scripts/build.sh" core_tests; then
+  bash "$root/scripts/build.sh" asan_tests; then
   stage "tests address+ub sanitizers" ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" \
-    -L core -LE program "$@" || true
+    -L asan "$@" || true
 fi
 if stage "build thread sanitizer" env QUORVEL_SANITIZE=thread BUILD_DIR="$root/build-tsan" \
   bash "$root/scripts/build.sh" threaded_tests; then
