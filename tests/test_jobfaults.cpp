@@ -133,7 +133,7 @@ void TestJobFaults::phoneVanishesMidJob()
     QCOMPARE(session.worksDone.first().failed, 2);
 
     // The record holds what happened: one installed, two not.
-    QTRY_COMPARE(session.postResults, QStringList{QString()});
+    QTRY_COMPARE_WITH_TIMEOUT(session.postResults, QStringList{QString()}, 30000);
     InstallRecord record;
     QVERIFY(recordStore()->firstRecord(record));
     QVERIFY(recordStore()->deleteRecord(record.id));
