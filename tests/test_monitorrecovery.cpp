@@ -94,7 +94,7 @@ void TestMonitorRecovery::serverLostWithPhonesAttached()
 
     // Arranged as the phone area does: the monitor in a thread of its own.
     MonitorThread monitor;
-    ChangeCollector &collector = monitor.collector;
+    MonitorCollector &collector = monitor.collector;
 
     QString fault;
     auto knownNow = [&] { return replay(collector.changes, &fault); };

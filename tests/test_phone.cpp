@@ -275,7 +275,7 @@ void TestPhone::monitorReportsSimulatedPhones()
              qPrintable(pair.errorString()));
 
     MonitorThread monitor;
-    ChangeCollector &collector = monitor.collector;
+    MonitorCollector &collector = monitor.collector;
 
     // The monitor restarts the server, which forgets the phones: they must register again.
     QTRY_COMPARE_WITH_TIMEOUT(collector.changes.size(), 2, 30000);

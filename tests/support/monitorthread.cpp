@@ -11,9 +11,9 @@ char *toString(const MonitorChange &change)
     return qstrdup(text.constData());
 }
 
-void ChangeCollector::listenTo(PhoneMonitor *monitor)
+void MonitorCollector::listenTo(PhoneMonitor *monitor)
 {
-    connect(monitor, &PhoneMonitor::signalConnectionChanged, this, &ChangeCollector::record);
+    connect(monitor, &PhoneMonitor::signalConnectionChanged, this, &MonitorCollector::record);
 }
 
 MonitorThread::MonitorThread() : watcher(new PhoneMonitor)

@@ -22,7 +22,7 @@ char *toString(const MonitorChange &change);
 
 // Collects a monitor's reports in the thread that made it (queued when the monitor lives
 // in another thread), as the phone area does.
-class ChangeCollector : public QObject
+class MonitorCollector : public QObject
 {
     Q_OBJECT
 public:
@@ -47,7 +47,7 @@ public:
     bool stop(); // false when the thread did not end in time
     PhoneMonitor *monitor() const { return watcher; }
 
-    ChangeCollector collector;
+    MonitorCollector collector;
     QList<MonitorChange> &changes = collector.changes;
 
 private:
