@@ -177,6 +177,7 @@ private:
     int uninstallList(const QList<AppInfo> &list);
     // Closes the helper channel for good and tells the panel why.
     void failChannel(const QString &logText, const QString &reason);
+    void dropPluginSocket();
     void slotReplyTimedOut();
 
     AdbRunGuard runGuard;

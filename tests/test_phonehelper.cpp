@@ -168,6 +168,7 @@ class TestPhoneHelper : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
 
     void requestBytes_data();
     void requestBytes();
@@ -219,6 +220,11 @@ void TestPhoneHelper::writeConfig(const QString &path, const QString &start, con
     settings.setValue(QStringLiteral("Phone/helperStartDelayMs"), start);
     settings.setValue(QStringLiteral("Phone/helperRetryDelayMs"), retry);
     settings.sync();
+}
+
+void TestPhoneHelper::cleanup()
+{
+    AdbRunner::setProgram(QString());
 }
 
 void TestPhoneHelper::initTestCase()
@@ -464,7 +470,16 @@ std::unique_ptr<PhoneSession> TestPhoneHelper::scriptedSession(ScriptedHelper &h
     const int number = freePhoneNumber();
     if (number <= 0 || !helper.listen(Phone::channelPortBase() + number))
         return nullptr;
-    // No phone has this serial: the forward fails and the channel meets the scripted helper.
+    // No phone has this serial: a stand-in for the tool lets the forward succeed (the port is
+    // the scripted helper's) and fails every other run as adb does for an unknown phone.
+    const QString tool = scratch.filePath(QStringLiteral("scripted-adb.sh"));
+    QFile script(tool);
+    if (!script.open(QIODevice::WriteOnly))
+        return nullptr;
+    script.write("#!/bin/sh\n[ \"$3\" = forward ] && exit 0\necho \"adb: device '$2' not found\" >&2\nexit 1\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    AdbRunner::setProgram(tool);
     auto session = std::make_unique<PhoneSession>(QStringLiteral("scripted-helper"), number);
     QMetaObject::invokeMethod(session->phone, &Phone::slotStartPluginSocket, Qt::QueuedConnection);
     if (!helper.waitForSession() || !helper.expect("1000"))

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -86,6 +87,7 @@ private slots:
     void floodClosesOnlyThatChannel();
     void silentHelperTimesOut();
     void slowHelperIsWaitedFor();
+    void occupiedChannelPortIsNotUsed();
     void endlessOutputIsCut();
     void installPastItsTimeFails();
     void interruptEndsOnlyThatSession();
@@ -308,6 +310,21 @@ void TestSessionLimits::slowHelperIsWaitedFor()
     QVERIFY2(never.failures.first().contains(QString::number(Phone::helperConnectAttempts)),
              qPrintable(never.failures.first()));
     QVERIFY(fleet->setHelperBehaviour(QStringLiteral("late"), QJsonObject{{"mode", "normal"}}));
+}
+
+void TestSessionLimits::occupiedChannelPortIsNotUsed()
+{
+    // Another program holds the local end of the forward: the session must not take it for
+    // its helper, or it reads a stranger's (or another phone's) answers.
+    const int number = freePhoneNumber();
+    QTcpServer stranger;
+    QVERIFY(stranger.listen(QHostAddress::LocalHost, quint16(Phone::channelPortBase() + number)));
+    PhoneSession session(fleet->serial(QStringLiteral("late")), number);
+    QVERIFY(session.installHelper(false, 30000));
+    QCOMPARE(session.failures.size(), 1);
+    QVERIFY2(session.failures.first().contains(QString::number(Phone::channelPortBase() + number)),
+             qPrintable(session.failures.first()));
+    QVERIFY(!stranger.hasPendingConnections());
 }
 
 void TestSessionLimits::endlessOutputIsCut()
