@@ -42,6 +42,8 @@ void PhoneMonitor::slotStart()
 
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
+    // A coarse timer may fire 5 % early; the back-off promises a wait of at least its delay.
+    retryTimer->setTimerType(Qt::PreciseTimer);
     connect(retryTimer, &QTimer::timeout, this, &PhoneMonitor::reconnect);
 
     stateQuery = new DeviceStateQuery(this);
