@@ -4,6 +4,7 @@
 // phones stand around it on loopback; what happened is read from the service, the phones and
 // the program's log.
 #include "app/paths.h"
+#include "support/accountfiles.h"
 #include "support/adbserver.h"
 #include "support/phonesession.h"
 #include "support/referenceservice.h"
@@ -21,7 +22,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -58,7 +58,6 @@ private:
     QSize windowSize(const QString &window);
     QProcessEnvironment programEnvironment() const;
 
-    QTemporaryDir scratch;
     QProcess xvfb;
     QString display;
     TestAdbServer adbServer;
@@ -156,23 +155,14 @@ void TestBinarySmoke::initTestCase()
     QString why;
     QVERIFY2(startXServer(&why), qPrintable(why + QStringLiteral(": run scripts/install-deps.sh")));
 
-    QVERIFY(scratch.isValid());
     QVERIFY(QDir(AppPaths::dataDir()).removeRecursively());
     QVERIFY(service.start());
     const QString config = service.useAsConfig();
     shortenHelperWaits(config, 300, 1000);
-    for (const QString &name : appFiles) {
-        const QString path = scratch.filePath(name);
-        QVERIFY(SimulatedPhones::makeApk(path, QStringLiteral("com.quorvel.smoke.") + name.section('.', 0, 0)));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(service.putFile(QStringLiteral("apps/") + name, file.readAll()));
-    }
-    const QString helper = scratch.filePath(QStringLiteral("TovuBox.apk"));
-    QVERIFY(SimulatedPhones::makeApk(helper, QStringLiteral("ror.oraduza.vir.iz")));
-    QFile helperFile(helper);
-    QVERIFY(helperFile.open(QIODevice::ReadOnly));
-    QVERIFY(service.putFile(QStringLiteral("helper/TovuBox.apk"), helperFile.readAll()));
+    for (const QString &name : appFiles)
+        QVERIFY(service.putApk(QStringLiteral("apps/") + name,
+                               QStringLiteral("com.quorvel.smoke.") + name.section('.', 0, 0)));
+    QVERIFY(service.putApk(QStringLiteral("helper/TovuBox.apk"), QStringLiteral("ror.oraduza.vir.iz")));
 
     QVERIFY(adbServer.start());
     phones = std::make_unique<SimulatedPhones>(adbServer);
@@ -181,9 +171,7 @@ void TestBinarySmoke::initTestCase()
                             QJsonObject{{"name", phoneNames.at(2)}, {"maker", "Kestrel"}}}),
              qPrintable(phones->errorString()));
 
-    QFile marker(AppPaths::dataFile(QStringLiteral("agreefile.b")));
-    QVERIFY(marker.open(QIODevice::WriteOnly));
-    marker.close();
+    QVERIFY(markTermsAccepted());
 }
 
 void TestBinarySmoke::cleanupTestCase()

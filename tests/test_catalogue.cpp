@@ -2,6 +2,7 @@
 #include "app/paths.h"
 #include "catalogue/resourses.h"
 #include "net/jsonhelper.h"
+#include "support/catalogueitems.h"
 
 #include <QFile>
 #include <QMetaType>
@@ -30,42 +31,6 @@ QByteArray readText(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-Apk makeApk(int resourceId, const QString &name)
-{
-    Apk apk;
-    apk.resourceId = resourceId;
-    apk.resourceName = name;
-    apk.url = QStringLiteral("http://127.0.0.1/apk/%1.apk").arg(resourceId);
-    apk.sign = QStringLiteral("0123456789abcdef0123456789abcdef");
-    return apk;
-}
-
-Package makePackage(int id, int type, const QString &name, const QList<Apk> &apks = {})
-{
-    Package package;
-    package.id = id;
-    package.type = type;
-    package.name = name;
-    package.apks = apks;
-    return package;
-}
-
-QList<int> idsOf(const QList<Package> &packages)
-{
-    QList<int> ids;
-    for (const Package &package : packages)
-        ids.append(package.id);
-    return ids;
-}
-
-QList<int> idsOf(const QList<Apk> &apks)
-{
-    QList<int> ids;
-    for (const Apk &apk : apks)
-        ids.append(apk.resourceId);
-    return ids;
 }
 
 } // namespace
@@ -241,7 +206,8 @@ void TestCatalogue::rating()
 
 void TestCatalogue::filesRoundTrip()
 {
-    Apk full = makeApk(17, QStringLiteral("阅读器"));
+    Apk full = catalogueApk(17, QStringLiteral("阅读器"));
+    full.sign = QStringLiteral("0123456789abcdef0123456789abcdef");
     full.brief = QStringLiteral("读书");
     full.combo_id = 12;
     full.cpId = 31;
@@ -257,11 +223,12 @@ void TestCatalogue::filesRoundTrip()
     full.fileSize = Q_INT64_C(6442450944);
 
     Package system =
-        makePackage(12, SystemPackage, QStringLiteral("装机必备"), {full, makeApk(18, QStringLiteral("b"))});
+        cataloguePackage(12, SystemPackage, QStringLiteral("装机必备"), {full, catalogueApk(18, QStringLiteral("b"))});
     system.description = QStringLiteral("常用");
     system.icon = QStringLiteral("http://127.0.0.1/i/12.png");
-    const Package category = makePackage(40, Category, QStringLiteral("游戏"), {makeApk(19, QStringLiteral("c"))});
-    const Package own = makePackage(30000, UserPackage, QStringLiteral("我的"), {full});
+    const Package category =
+        cataloguePackage(40, Category, QStringLiteral("游戏"), {catalogueApk(19, QStringLiteral("c"))});
+    const Package own = cataloguePackage(30000, UserPackage, QStringLiteral("我的"), {full});
 
     {
         Resourses writer;
@@ -286,7 +253,8 @@ void TestCatalogue::filesRoundTrip()
 void TestCatalogue::catalogueFileLayout()
 {
     Resourses catalogue;
-    catalogue.systemPackages = {makePackage(1, SystemPackage, QStringLiteral("p"), {makeApk(2, QStringLiteral("a"))})};
+    catalogue.systemPackages = {
+        cataloguePackage(1, SystemPackage, QStringLiteral("p"), {catalogueApk(2, QStringLiteral("a"), 0)})};
     catalogue.saveSystemPackages();
 
     const QByteArray text = readText(dataFile("res.json"));
@@ -363,8 +331,8 @@ void TestCatalogue::saveRules()
 
     // Only real user packages go to userRes.json; none at all still writes the file.
     Resourses catalogue;
-    catalogue.userPackages = {makePackage(30000, UserPackage, QStringLiteral("a")),
-                              makePackage(5, SystemPackage, QStringLiteral("stray"))};
+    catalogue.userPackages = {cataloguePackage(30000, UserPackage, QStringLiteral("a")),
+                              cataloguePackage(5, SystemPackage, QStringLiteral("stray"))};
     catalogue.saveUserPackages();
     QCOMPARE(idsOf(Resourses().userPackages), QList<int>{30000});
 
@@ -377,14 +345,14 @@ void TestCatalogue::saveRules()
 void TestCatalogue::failedWriteKeepsTheOldFile()
 {
     Resourses catalogue;
-    QCOMPARE(catalogue.addUserPackage(QStringLiteral("kept"), {makeApk(1, QStringLiteral("a"))}), 30000);
+    QCOMPARE(catalogue.addUserPackage(QStringLiteral("kept"), {catalogueApk(1, QStringLiteral("a"))}), 30000);
     const QByteArray before = readText(dataFile("userRes.json"));
     QVERIFY(!before.isEmpty());
 
     // A disk that fills up halfway: writes past 200 bytes fail.
     QList<Apk> many;
     for (int i = 0; i < 50; ++i)
-        many.append(makeApk(100 + i, QStringLiteral("app")));
+        many.append(catalogueApk(100 + i, QStringLiteral("app")));
     struct rlimit old;
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -424,13 +392,13 @@ void TestCatalogue::addUserPackage()
     {
         Resourses setup;
         for (int id : existing)
-            setup.userPackages.append(makePackage(id, UserPackage, QStringLiteral("p%1").arg(id)));
+            setup.userPackages.append(cataloguePackage(id, UserPackage, QStringLiteral("p%1").arg(id)));
         setup.saveUserPackages();
     }
     const QByteArray before = readText(dataFile("userRes.json"));
 
     Resourses catalogue;
-    const QList<Apk> apks = {makeApk(3, QStringLiteral("x")), makeApk(4, QStringLiteral("y"))};
+    const QList<Apk> apks = {catalogueApk(3, QStringLiteral("x")), catalogueApk(4, QStringLiteral("y"))};
     QCOMPARE(catalogue.addUserPackage(QStringLiteral("新套餐"), apks), expected);
     if (expected < 0) {
         QCOMPARE(idsOf(catalogue.userPackages), existing);
@@ -449,11 +417,11 @@ void TestCatalogue::addUserPackage()
 void TestCatalogue::editAndDeleteUserPackage()
 {
     Resourses catalogue;
-    catalogue.systemPackages = {makePackage(8, SystemPackage, QStringLiteral("sys"))};
-    Package own = makePackage(30000, UserPackage, QStringLiteral("old"), {makeApk(1, QStringLiteral("a"))});
+    catalogue.systemPackages = {cataloguePackage(8, SystemPackage, QStringLiteral("sys"))};
+    Package own = cataloguePackage(30000, UserPackage, QStringLiteral("old"), {catalogueApk(1, QStringLiteral("a"))});
     own.description = QStringLiteral("d");
     own.icon = QStringLiteral("i");
-    catalogue.userPackages = {own, makePackage(30001, UserPackage, QStringLiteral("other"))};
+    catalogue.userPackages = {own, cataloguePackage(30001, UserPackage, QStringLiteral("other"))};
     catalogue.saveUserPackages();
     const QByteArray before = readText(dataFile("userRes.json"));
 
@@ -465,7 +433,7 @@ void TestCatalogue::editAndDeleteUserPackage()
     QCOMPARE(readText(dataFile("userRes.json")), before);
     QCOMPARE(catalogue.systemPackages.size(), 1);
 
-    QCOMPARE(catalogue.editUserPackage(30000, QStringLiteral("new"), {makeApk(2, QStringLiteral("b"))}), 30000);
+    QCOMPARE(catalogue.editUserPackage(30000, QStringLiteral("new"), {catalogueApk(2, QStringLiteral("b"))}), 30000);
     Package edited = Resourses().packageById(30000);
     QCOMPARE(edited.name, QStringLiteral("new"));
     QCOMPARE(idsOf(edited.apks), QList<int>{2});
@@ -496,9 +464,9 @@ void TestCatalogue::lookups()
     QFETCH(int, type);
     QFETCH(QString, name);
     Resourses catalogue;
-    catalogue.systemPackages = {makePackage(10, SystemPackage, QStringLiteral("sys")),
-                                makePackage(20, Category, QStringLiteral("cat"))};
-    catalogue.userPackages = {makePackage(30000, UserPackage, QStringLiteral("mine"))};
+    catalogue.systemPackages = {cataloguePackage(10, SystemPackage, QStringLiteral("sys")),
+                                cataloguePackage(20, Category, QStringLiteral("cat"))};
+    catalogue.userPackages = {cataloguePackage(30000, UserPackage, QStringLiteral("mine"))};
 
     QCOMPARE(catalogue.packageType(id), type);
     const Package found = catalogue.packageById(id);
@@ -514,11 +482,11 @@ void TestCatalogue::lookups()
 
 void TestCatalogue::duplicatesAcrossPackages()
 {
-    Apk first = makeApk(17, QStringLiteral("from first"));
-    Apk second = makeApk(17, QStringLiteral("from second"));
+    Apk first = catalogueApk(17, QStringLiteral("from first"));
+    Apk second = catalogueApk(17, QStringLiteral("from second"));
     const QList<Package> packages = {
-        makePackage(1, SystemPackage, QStringLiteral("a"), {makeApk(5, QStringLiteral("five")), first}),
-        makePackage(2, Category, QStringLiteral("b"), {second, makeApk(6, QStringLiteral("six")), first})};
+        cataloguePackage(1, SystemPackage, QStringLiteral("a"), {catalogueApk(5, QStringLiteral("five")), first}),
+        cataloguePackage(2, Category, QStringLiteral("b"), {second, catalogueApk(6, QStringLiteral("six")), first})};
 
     const QList<Apk> distinct = ToolFun::distinctApks(packages);
     QCOMPARE(idsOf(distinct), (QList<int>{5, 17, 6}));
@@ -527,7 +495,8 @@ void TestCatalogue::duplicatesAcrossPackages()
 
     Resourses catalogue;
     catalogue.systemPackages = packages;
-    catalogue.userPackages = {makePackage(30000, UserPackage, QStringLiteral("u"), {second, makeApk(7, "seven")})};
+    catalogue.userPackages = {
+        cataloguePackage(30000, UserPackage, QStringLiteral("u"), {second, catalogueApk(7, "seven")})};
     const QList<Apk> all = catalogue.allApks();
     QCOMPARE(idsOf(all), (QList<int>{5, 17, 6, 7}));
     QCOMPARE(all.at(1).resourceName, QStringLiteral("from first"));
@@ -549,11 +518,11 @@ void TestCatalogue::searchApks()
     QFETCH(QList<int>, found);
     Resourses catalogue;
     catalogue.systemPackages = {
-        makePackage(1, SystemPackage, QStringLiteral("p"),
-                    {makeApk(1, QStringLiteral("Reader")), makeApk(2, QStringLiteral("微信"))})};
+        cataloguePackage(1, SystemPackage, QStringLiteral("p"),
+                         {catalogueApk(1, QStringLiteral("Reader")), catalogueApk(2, QStringLiteral("微信"))})};
     catalogue.userPackages = {
-        makePackage(30000, UserPackage, QStringLiteral("u"),
-                    {makeApk(1, QStringLiteral("Reader")), makeApk(3, QStringLiteral("eBook reader"))})};
+        cataloguePackage(30000, UserPackage, QStringLiteral("u"),
+                         {catalogueApk(1, QStringLiteral("Reader")), catalogueApk(3, QStringLiteral("eBook reader"))})};
     QCOMPARE(idsOf(catalogue.searchApks(text)), found);
 }
 
@@ -574,7 +543,7 @@ void TestCatalogue::metaTypes()
         QVERIFY2(QMetaType::type(name) != QMetaType::UnknownType, name);
 
     // A list of records survives the copy a queued connection makes.
-    const QList<Apk> apks = {makeApk(1, QStringLiteral("a")), makeApk(2, QStringLiteral("b"))};
+    const QList<Apk> apks = {catalogueApk(1, QStringLiteral("a")), catalogueApk(2, QStringLiteral("b"))};
     const int id = QMetaType::type("QList<Apk>");
     void *copy = QMetaType::create(id, &apks);
     QCOMPARE(idsOf(*static_cast<QList<Apk> *>(copy)), (QList<int>{1, 2}));

@@ -13,6 +13,7 @@
 #include "catalogue/packageview.h"
 #include "catalogue/packagewidget.h"
 #include "catalogue/resourses.h"
+#include "support/catalogueitems.h"
 #include "support/modalwatcher.h"
 #include "support/referenceservice.h"
 
@@ -35,43 +36,12 @@
 namespace
 {
 
-Apk makeApk(int id, const QString &name, qint64 size = 1000)
-{
-    Apk apk;
-    apk.resourceId = id;
-    apk.resourceName = name;
-    apk.url = QStringLiteral("http://127.0.0.1:9/files/apps/app%1.apk").arg(id);
-    apk.fileSize = size;
-    apk.versionName = QStringLiteral("1.%1").arg(id);
-    apk.brief = QStringLiteral("brief %1").arg(id);
-    apk.createTime = QStringLiteral("2015-03-02T10:20:30+08:00");
-    return apk;
-}
-
 // Puts the application's file into the store, so it counts as downloaded.
 void storeFile(const Apk &apk)
 {
     QFile file(apkFilePath(apk));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("apk");
-}
-
-Package makePackage(int id, int type, const QString &name, const QList<Apk> &apks)
-{
-    Package package;
-    package.id = id;
-    package.type = type;
-    package.name = name;
-    package.apks = apks;
-    return package;
-}
-
-QList<int> idsOf(const QList<Apk> &apks)
-{
-    QList<int> ids;
-    for (const Apk &apk : apks)
-        ids << apk.resourceId;
-    return ids;
 }
 
 template <typename T> T *child(QObject *parent, const char *name)
@@ -188,7 +158,7 @@ void TestCatalogueViews::tileShowsRecord()
     QFETCH(int, nameY);
     QFETCH(bool, checkVisible);
     QFETCH(bool, progressVisible);
-    const Apk apk = makeApk(7, name);
+    const Apk apk = catalogueApk(7, name);
     if (downloaded)
         storeFile(apk);
     ApkView tile;
@@ -224,7 +194,7 @@ void TestCatalogueViews::tileSelection()
     QFETCH(bool, downloaded);
     QFETCH(QString, button);
     QFETCH(bool, selected);
-    const Apk apk = makeApk(11, QStringLiteral("app"));
+    const Apk apk = catalogueApk(11, QStringLiteral("app"));
     if (downloaded)
         storeFile(apk);
     ApkView tile;
@@ -254,10 +224,10 @@ void TestCatalogueViews::installButtonCountsSelection()
 {
     QList<Apk> apks;
     for (int id = 1; id <= 4; ++id) {
-        apks << makeApk(id, QStringLiteral("app%1").arg(id));
+        apks << catalogueApk(id, QStringLiteral("app%1").arg(id));
         storeFile(apks.last());
     }
-    setCatalogue({makePackage(500, Category, QStringLiteral("工具"), apks)});
+    setCatalogue({cataloguePackage(500, Category, QStringLiteral("工具"), apks)});
     ApkWidget page;
     page.refresh();
     page.show();
@@ -277,12 +247,12 @@ void TestCatalogueViews::selectionSurvivesCategoriesAndSearch()
 {
     QList<Apk> all;
     for (int id = 1; id <= 6; ++id) {
-        all << makeApk(id, QStringLiteral("app%1").arg(id));
+        all << catalogueApk(id, QStringLiteral("app%1").arg(id));
         storeFile(all.last());
     }
-    const Package games = makePackage(600, Category, QStringLiteral("游戏"), {all[0], all[1], all[2]});
-    const Package tools = makePackage(601, Category, QStringLiteral("工具"), {all[2], all[3], all[4]});
-    const Package combo = makePackage(10, SystemPackage, QStringLiteral("套餐"), {all[5]});
+    const Package games = cataloguePackage(600, Category, QStringLiteral("游戏"), {all[0], all[1], all[2]});
+    const Package tools = cataloguePackage(601, Category, QStringLiteral("工具"), {all[2], all[3], all[4]});
+    const Package combo = cataloguePackage(10, SystemPackage, QStringLiteral("套餐"), {all[5]});
     setCatalogue({combo, games, tools});
     ApkWidget page;
     page.refresh();
@@ -314,11 +284,11 @@ void TestCatalogueViews::selectionSurvivesCategoriesAndSearch()
 
 void TestCatalogueViews::emptySearchShowsEveryAppOnce()
 {
-    const Apk a = makeApk(17, QStringLiteral("shared"));
-    const Apk b = makeApk(18, QStringLiteral("other"));
-    setCatalogue({makePackage(1, SystemPackage, QStringLiteral("p"), {a, b}),
-                  makePackage(700, Category, QStringLiteral("c"), {b, a})},
-                 {makePackage(30000, UserPackage, QStringLiteral("u"), {a})});
+    const Apk a = catalogueApk(17, QStringLiteral("shared"));
+    const Apk b = catalogueApk(18, QStringLiteral("other"));
+    setCatalogue({cataloguePackage(1, SystemPackage, QStringLiteral("p"), {a, b}),
+                  cataloguePackage(700, Category, QStringLiteral("c"), {b, a})},
+                 {cataloguePackage(30000, UserPackage, QStringLiteral("u"), {a})});
     ApkWidget page;
     page.refresh();
     QVERIFY(page.categoryButtons().first()->isChecked());
@@ -338,11 +308,11 @@ void TestCatalogueViews::emptySearchShowsEveryAppOnce()
 
 void TestCatalogueViews::refreshShowsFirstCategory()
 {
-    const Apk a = makeApk(1, QStringLiteral("a"));
-    const Apk b = makeApk(2, QStringLiteral("b"));
-    setCatalogue({makePackage(5, SystemPackage, QStringLiteral("server"), {a, b}),
-                  makePackage(800, Category, QStringLiteral("第一"), {b}),
-                  makePackage(801, Category, QStringLiteral("第二"), {a})});
+    const Apk a = catalogueApk(1, QStringLiteral("a"));
+    const Apk b = catalogueApk(2, QStringLiteral("b"));
+    setCatalogue({cataloguePackage(5, SystemPackage, QStringLiteral("server"), {a, b}),
+                  cataloguePackage(800, Category, QStringLiteral("第一"), {b}),
+                  cataloguePackage(801, Category, QStringLiteral("第二"), {a})});
     ApkWidget page;
     page.refresh();
     QCOMPARE(page.categoryButtons().size(), 2);
@@ -353,14 +323,14 @@ void TestCatalogueViews::refreshShowsFirstCategory()
     QVERIFY(page.findChild<QWidget *>(QStringLiteral("m_pWidgetForApkPackage")));
 
     // A refresh with fewer categories replaces the buttons.
-    setCatalogue({makePackage(801, Category, QStringLiteral("第二"), {a})});
+    setCatalogue({cataloguePackage(801, Category, QStringLiteral("第二"), {a})});
     page.refresh();
     QCOMPARE(page.categoryButtons().size(), 1);
     QCOMPARE(idsOf(page.listWidget()->shownApks()), QList<int>{1});
 
     // A category whose id is also a package's id shows its own applications.
-    setCatalogue({makePackage(5, SystemPackage, QStringLiteral("server"), {a}),
-                  makePackage(5, Category, QStringLiteral("同号"), {b})});
+    setCatalogue({cataloguePackage(5, SystemPackage, QStringLiteral("server"), {a}),
+                  cataloguePackage(5, Category, QStringLiteral("同号"), {b})});
     page.refresh();
     QCOMPARE(idsOf(page.listWidget()->shownApks()), QList<int>{2});
 
@@ -374,11 +344,11 @@ void TestCatalogueViews::selectAllAndInvertSkipMissingFiles()
 {
     QList<Apk> apks;
     for (int id = 1; id <= 5; ++id)
-        apks << makeApk(id, QStringLiteral("a%1").arg(id));
+        apks << catalogueApk(id, QStringLiteral("a%1").arg(id));
     storeFile(apks[0]);
     storeFile(apks[2]);
     storeFile(apks[4]);
-    setCatalogue({makePackage(900, Category, QStringLiteral("c"), apks)});
+    setCatalogue({cataloguePackage(900, Category, QStringLiteral("c"), apks)});
     ApkWidget page;
     page.refresh();
     ApkListWidget *grid = page.listWidget();
@@ -398,11 +368,11 @@ void TestCatalogueViews::failedCheckTakesTileOutOfSelection()
 {
     QList<Apk> apks;
     for (int id = 1; id <= 3; ++id) {
-        apks << makeApk(id, QStringLiteral("a%1").arg(id));
+        apks << catalogueApk(id, QStringLiteral("a%1").arg(id));
         storeFile(apks.last());
     }
-    setCatalogue({makePackage(1, SystemPackage, QStringLiteral("s"), apks),
-                  makePackage(900, Category, QStringLiteral("c"), apks)});
+    setCatalogue({cataloguePackage(1, SystemPackage, QStringLiteral("s"), apks),
+                  cataloguePackage(900, Category, QStringLiteral("c"), apks)});
     ApkWidget page;
     page.refresh();
     page.show();
@@ -438,8 +408,8 @@ void TestCatalogueViews::failedCheckTakesTileOutOfSelection()
 
 void TestCatalogueViews::gridFollowsDownloads()
 {
-    const Apk apk = makeApk(31, QStringLiteral("downloading"));
-    setCatalogue({makePackage(901, Category, QStringLiteral("c"), {apk})});
+    const Apk apk = catalogueApk(31, QStringLiteral("downloading"));
+    setCatalogue({cataloguePackage(901, Category, QStringLiteral("c"), {apk})});
     ApkWidget page;
     page.refresh();
     page.show();
@@ -462,11 +432,11 @@ void TestCatalogueViews::largeGridBuildsOnlyVisibleTiles()
 {
     QList<Apk> apks;
     for (int id = 1; id <= 600; ++id) {
-        apks << makeApk(id, QStringLiteral("n%1").arg(id));
+        apks << catalogueApk(id, QStringLiteral("n%1").arg(id));
         if (id % 2 == 0)
             storeFile(apks.last());
     }
-    setCatalogue({makePackage(902, Category, QStringLiteral("big"), apks)});
+    setCatalogue({cataloguePackage(902, Category, QStringLiteral("big"), apks)});
     ApkWidget page;
     page.refresh();
     page.show();
@@ -514,11 +484,11 @@ void TestCatalogueViews::packageCardProgress()
     QFETCH(bool, installEnabled);
     QList<Apk> apks;
     for (int id = 1; id <= total; ++id) {
-        apks << makeApk(id, QStringLiteral("a%1").arg(id), 1024 * 1024);
+        apks << catalogueApk(id, QStringLiteral("a%1").arg(id), 1024 * 1024);
         if (id <= downloaded)
             storeFile(apks.last());
     }
-    PackageView card(makePackage(3, SystemPackage, QStringLiteral("必备"), apks));
+    PackageView card(cataloguePackage(3, SystemPackage, QStringLiteral("必备"), apks));
     card.show();
     QCOMPARE(card.size(), QSize(190, 105));
     QCOMPARE(child<QPushButton>(&card, "pushButton_PackageName")->text(), QStringLiteral("必备"));
@@ -536,11 +506,11 @@ void TestCatalogueViews::packageCardEnablesInstallWhenLastDownloadEnds()
 {
     QList<Apk> apks;
     for (int id = 1; id <= 4; ++id)
-        apks << makeApk(id, QStringLiteral("a%1").arg(id));
+        apks << catalogueApk(id, QStringLiteral("a%1").arg(id));
     storeFile(apks[0]);
     storeFile(apks[1]);
     storeFile(apks[2]);
-    PackageView card(makePackage(3, SystemPackage, QStringLiteral("p"), apks));
+    PackageView card(cataloguePackage(3, SystemPackage, QStringLiteral("p"), apks));
     card.show();
     auto *bar = child<QProgressBar>(&card, "progressBar");
     auto *install = child<QPushButton>(&card, "pushButton_Install");
@@ -548,7 +518,7 @@ void TestCatalogueViews::packageCardEnablesInstallWhenLastDownloadEnds()
     // A failed download, or one of another package, changes nothing.
     storeFile(apks[3]);
     emit Resourses::instance()->signalDownloadOneApkFinished(apks[3], false);
-    emit Resourses::instance()->signalDownloadOneApkFinished(makeApk(99, QStringLiteral("x")), true);
+    emit Resourses::instance()->signalDownloadOneApkFinished(catalogueApk(99, QStringLiteral("x")), true);
     QTest::qWait(50);
     QVERIFY(bar->isVisible());
     QVERIFY(!install->isEnabled());
@@ -559,9 +529,9 @@ void TestCatalogueViews::packageCardEnablesInstallWhenLastDownloadEnds()
 
 void TestCatalogueViews::packageCardButtons()
 {
-    const Apk apk = makeApk(1, QStringLiteral("a"));
+    const Apk apk = catalogueApk(1, QStringLiteral("a"));
     storeFile(apk);
-    PackageView card(makePackage(42, UserPackage, QStringLiteral("mine"), {apk}));
+    PackageView card(cataloguePackage(42, UserPackage, QStringLiteral("mine"), {apk}));
     QSignalSpy install(&card, &PackageView::signalInatallPackage);
     QSignalSpy remove(&card, &PackageView::signalRemovePackage);
     child<QPushButton>(&card, "pushButton_Install")->click();
@@ -585,12 +555,12 @@ void TestCatalogueViews::packageCardButtons()
 
 void TestCatalogueViews::packagePageListsServerThenUserPackages()
 {
-    const Apk apk = makeApk(1, QStringLiteral("a"));
+    const Apk apk = catalogueApk(1, QStringLiteral("a"));
     storeFile(apk);
-    setCatalogue({makePackage(2, SystemPackage, QStringLiteral("s2"), {apk}),
-                  makePackage(700, Category, QStringLiteral("cat"), {apk}),
-                  makePackage(3, SystemPackage, QStringLiteral("s3"), {apk})},
-                 {makePackage(30000, UserPackage, QStringLiteral("u"), {apk})});
+    setCatalogue({cataloguePackage(2, SystemPackage, QStringLiteral("s2"), {apk}),
+                  cataloguePackage(700, Category, QStringLiteral("cat"), {apk}),
+                  cataloguePackage(3, SystemPackage, QStringLiteral("s3"), {apk})},
+                 {cataloguePackage(30000, UserPackage, QStringLiteral("u"), {apk})});
     PackageWidget page;
     page.refresh();
     QCOMPARE(page.cards().size(), 3);
@@ -611,7 +581,7 @@ void TestCatalogueViews::userPackageAddDeleteAndLimit()
 {
     QList<Package> user;
     for (int i = 0; i < 8; ++i)
-        user << makePackage(30000 + i, UserPackage, QStringLiteral("u%1").arg(i), {});
+        user << cataloguePackage(30000 + i, UserPackage, QStringLiteral("u%1").arg(i), {});
     setCatalogue({}, user);
     PackageWidget page;
     page.refresh();
@@ -667,11 +637,11 @@ void TestCatalogueViews::userPackageEditInDialog()
 {
     QList<Apk> apks;
     for (int id = 1; id <= 4; ++id) {
-        apks << makeApk(id, QStringLiteral("app%1").arg(id), 2048);
+        apks << catalogueApk(id, QStringLiteral("app%1").arg(id), 2048);
         storeFile(apks.last());
     }
-    setCatalogue({makePackage(1, SystemPackage, QStringLiteral("s"), apks)},
-                 {makePackage(30000, UserPackage, QStringLiteral("mine"), {apks[1]})});
+    setCatalogue({cataloguePackage(1, SystemPackage, QStringLiteral("s"), apks)},
+                 {cataloguePackage(30000, UserPackage, QStringLiteral("mine"), {apks[1]})});
     PackageWidget page;
     page.refresh();
     page.show();
@@ -721,11 +691,11 @@ void TestCatalogueViews::dialogSurvivesCatalogueRefresh()
 {
     QList<Apk> apks;
     for (int id = 1; id <= 3; ++id) {
-        apks << makeApk(id, QStringLiteral("app%1").arg(id));
+        apks << catalogueApk(id, QStringLiteral("app%1").arg(id));
         storeFile(apks.last());
     }
-    setCatalogue({makePackage(1, SystemPackage, QStringLiteral("s"), apks)},
-                 {makePackage(30000, UserPackage, QStringLiteral("mine"), {apks[0]})});
+    setCatalogue({cataloguePackage(1, SystemPackage, QStringLiteral("s"), apks)},
+                 {cataloguePackage(30000, UserPackage, QStringLiteral("mine"), {apks[0]})});
     PackageWidget page;
     page.refresh();
     page.show();
@@ -749,7 +719,7 @@ void TestCatalogueViews::dialogSurvivesCatalogueRefresh()
 
 void TestCatalogueViews::dialogKeepsOpenWithEmptyName()
 {
-    setCatalogue({}, {makePackage(30000, UserPackage, QStringLiteral("mine"), {})});
+    setCatalogue({}, {cataloguePackage(30000, UserPackage, QStringLiteral("mine"), {})});
     EditPackageDialog dialog(30000);
     dialog.show();
     auto *warning = child<QLabel>(&dialog, "label_Text");
@@ -766,9 +736,9 @@ void TestCatalogueViews::dialogKeepsOpenWithEmptyName()
 
 void TestCatalogueViews::serverPackageDialogIsReadOnly()
 {
-    QList<Apk> apks{makeApk(1, QStringLiteral("a"), 100), makeApk(2, QStringLiteral("b"), 200)};
-    setCatalogue({makePackage(7, SystemPackage, QStringLiteral("server"), apks),
-                  makePackage(8, SystemPackage, QStringLiteral("more"), {makeApk(3, QStringLiteral("c"))})});
+    QList<Apk> apks{catalogueApk(1, QStringLiteral("a"), 100), catalogueApk(2, QStringLiteral("b"), 200)};
+    setCatalogue({cataloguePackage(7, SystemPackage, QStringLiteral("server"), apks),
+                  cataloguePackage(8, SystemPackage, QStringLiteral("more"), {catalogueApk(3, QStringLiteral("c"))})});
     EditPackageDialog dialog(7);
     dialog.show();
     QSignalSpy changed(&dialog, &EditPackageDialog::signalPackageChanged);
@@ -793,14 +763,14 @@ void TestCatalogueViews::serverPackageDialogIsReadOnly()
 
 void TestCatalogueViews::tableColumnsAndTexts()
 {
-    Apk paid = makeApk(1, QStringLiteral("paid"), 1572864);
+    Apk paid = catalogueApk(1, QStringLiteral("paid"), 1572864);
     paid.needToPay = true;
     paid.stars = 4;
     QWidget host; // placed inside a window as in the dialog, where drawing offsets add up
     host.resize(960, 400);
     ApkListTable &table = *new ApkListTable(&host);
     table.move(20, 148);
-    table.slotSetApkList({paid, makeApk(2, QStringLiteral("free"))});
+    table.slotSetApkList({paid, catalogueApk(2, QStringLiteral("free"))});
     QAbstractItemModel *model = table.model();
     QStringList headers;
     for (int column = 0; column < model->columnCount(); ++column)
@@ -831,9 +801,9 @@ void TestCatalogueViews::tableColumnsAndTexts()
     QCOMPARE(idsOf(table.checkedApks()), QList<int>{1});
     table.checkAll();
     QCOMPARE(idsOf(table.checkedApks()), (QList<int>{1, 2}));
-    table.slotSetApkList({paid, makeApk(2, QStringLiteral("free"))});
+    table.slotSetApkList({paid, catalogueApk(2, QStringLiteral("free"))});
     QVERIFY(table.checkedApks().isEmpty()); // new rows start unchecked
-    table.slotSetSelectedApkList({makeApk(2, QStringLiteral("other record, same id"))});
+    table.slotSetSelectedApkList({catalogueApk(2, QStringLiteral("other record, same id"))});
     QCOMPARE(idsOf(table.checkedApks()), QList<int>{2});
 
     // The name cells are drawn in their own rows: the check mark of the checked row (the
@@ -878,8 +848,8 @@ void TestCatalogueViews::createTimeText()
 
 void TestCatalogueViews::tableFollowsDownloads()
 {
-    const Apk stored = makeApk(1, QStringLiteral("stored"));
-    const Apk missing = makeApk(2, QStringLiteral("missing"));
+    const Apk stored = catalogueApk(1, QStringLiteral("stored"));
+    const Apk missing = catalogueApk(2, QStringLiteral("missing"));
     storeFile(stored);
     ApkListTable table;
     table.slotSetApkList({stored, missing});
@@ -910,11 +880,11 @@ void TestCatalogueViews::oneIconDownloadForTwoRequests()
         image.save(&buffer, "PNG");
     }
     QVERIFY(service.putFile(QStringLiteral("icons/red.png"), png));
-    Apk apk = makeApk(51, QStringLiteral("icon app"));
+    Apk apk = catalogueApk(51, QStringLiteral("icon app"));
     apk.logo = service.url(QStringLiteral("/files/icons/red.png"));
     storeFile(apk);
     // The same application twice: in a category and in a search of the grid both tiles ask.
-    setCatalogue({makePackage(950, Category, QStringLiteral("c"), {apk, makeApk(52, QStringLiteral("x"))})});
+    setCatalogue({cataloguePackage(950, Category, QStringLiteral("c"), {apk, catalogueApk(52, QStringLiteral("x"))})});
 
     QSignalSpy downloaded(DownLoadIcon::instance(), &DownLoadIcon::signalDownloadedIcon);
     ApkView first;
@@ -961,9 +931,9 @@ void TestCatalogueViews::failedIconDoesNotLoop()
         QVERIFY(service.putFile(QStringLiteral("icons/broken.png"), "x"));
         QVERIFY(service.addFault(path, mode, -1, 0, 0, "<html><body>502 Bad Gateway</body></html>"));
     }
-    Apk apk = makeApk(61, QStringLiteral("no icon"));
+    Apk apk = catalogueApk(61, QStringLiteral("no icon"));
     apk.logo = service.url(path);
-    setCatalogue({makePackage(960, Category, QStringLiteral("c"), {apk})});
+    setCatalogue({cataloguePackage(960, Category, QStringLiteral("c"), {apk})});
     QSignalSpy downloaded(DownLoadIcon::instance(), &DownLoadIcon::signalDownloadedIcon);
     ApkWidget page;
     page.refresh();

@@ -24,6 +24,7 @@
 #include "phone/phonemanagewidget.h"
 #include "phone/phonewidget.h"
 #include "records/recodermanagement.h"
+#include "support/accountfiles.h"
 #include "support/adbserver.h"
 #include "support/modalwatcher.h"
 #include "support/phonesession.h"
@@ -45,7 +46,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -174,7 +174,6 @@ private:
     PackageView *cardOf(int packageId) const;
     QStringList phoneCommands(const QString &name);
 
-    QTemporaryDir scratch;
     TestAdbServer adbServer;
     ReferenceService service;
     std::unique_ptr<SimulatedPhones> phones;
@@ -186,7 +185,6 @@ private:
 void TestEndToEnd::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("quorvel"));
-    QVERIFY(scratch.isValid());
     // A first start on this computer: no account, catalogue, records or log of a former run.
     QVERIFY(QDir(AppPaths::dataDir()).removeRecursively());
     QVERIFY(service.start());
@@ -197,18 +195,12 @@ void TestEndToEnd::initTestCase()
     // and the helper's file.
     QJsonObject details;
     for (const CatalogueApp &app : catalogueApps) {
-        const QString path = scratch.filePath(app.file);
-        QVERIFY(SimulatedPhones::makeApk(path, app.package, QStringLiteral("1.0"), app.label, app.size));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(service.putFile(QStringLiteral("apps/") + app.file, file.readAll()));
+        QVERIFY(service.putApk(QStringLiteral("apps/") + app.file, app.package, QStringLiteral("1.0"), app.label,
+                               app.size));
         details.insert(app.file, QJsonObject{{"resourceName", app.label}, {"packageName", app.package}});
     }
-    const QString helper = scratch.filePath(QStringLiteral("TovuBox.apk"));
-    QVERIFY(SimulatedPhones::makeApk(helper, helperPackage, QStringLiteral("1.0"), QStringLiteral("助手"), 200000));
-    QFile helperFile(helper);
-    QVERIFY(helperFile.open(QIODevice::ReadOnly));
-    QVERIFY(service.putFile(QStringLiteral("helper/TovuBox.apk"), helperFile.readAll()));
+    QVERIFY(service.putApk(QStringLiteral("helper/TovuBox.apk"), helperPackage, QStringLiteral("1.0"),
+                           QStringLiteral("助手"), 200000));
     const QJsonObject catalogue{
         {"apps", details},
         {"combos", QJsonArray{QJsonObject{{"id", 1},
@@ -233,9 +225,7 @@ void TestEndToEnd::initTestCase()
     QVERIFY2(phones->start(profiles), qPrintable(phones->errorString()));
 
     // The terms were accepted at an earlier start.
-    QFile marker(AppPaths::dataFile(QStringLiteral("agreefile.b")));
-    QVERIFY(marker.open(QIODevice::WriteOnly));
-    marker.close();
+    QVERIFY(markTermsAccepted());
 }
 
 void TestEndToEnd::cleanupTestCase()

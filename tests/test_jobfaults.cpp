@@ -1,13 +1,11 @@
 // A phone pulled out in the middle of an install job: the job must end by itself, report
 // every application, and leave a record of what was installed before the phone went.
 #include "adb/adbrunner.h"
-#include "app/paths.h"
-#include "catalogue/apkpaths.h"
-#include "catalogue/filesign.h"
 #include "net/user.h"
 #include "phone/phone.h"
 #include "records/recodermanagement.h"
 #include "support/adbserver.h"
+#include "support/catalogueitems.h"
 #include "support/phonesession.h"
 #include "support/simulatedphones.h"
 
@@ -34,18 +32,6 @@ private:
     QList<Apk> job;
 };
 
-static Apk storedApk(qint32 id, const QString &name, const QString &package)
-{
-    Apk apk;
-    apk.resourceId = id;
-    apk.resourceName = name;
-    apk.packageName = package;
-    apk.url = QStringLiteral("http://127.0.0.1:9/files/%1.apk").arg(package);
-    if (SimulatedPhones::makeApk(apkFilePath(apk), package, QStringLiteral("1.0"), name, 200000))
-        apk.sign = fileSignature(apkFilePath(apk), QString());
-    return apk;
-}
-
 void TestJobFaults::initTestCase()
 {
     AdbRunner::setProgram(QString());
@@ -66,9 +52,12 @@ void TestJobFaults::initTestCase()
     while (store->firstRecord(old) && store->deleteRecord(old.id)) {
     }
 
-    job = {storedApk(21, QStringLiteral("第一"), QStringLiteral("com.example.first")),
-           storedApk(22, QStringLiteral("第二"), QStringLiteral("com.example.second")),
-           storedApk(23, QStringLiteral("第三"), QStringLiteral("com.example.third"))};
+    const auto stored = [](int id, const QString &name, const QString &package) {
+        return storedApk(id, name, package, package + QStringLiteral(".apk"), 200000);
+    };
+    job = {stored(21, QStringLiteral("第一"), QStringLiteral("com.example.first")),
+           stored(22, QStringLiteral("第二"), QStringLiteral("com.example.second")),
+           stored(23, QStringLiteral("第三"), QStringLiteral("com.example.third"))};
     for (const Apk &apk : job)
         QVERIFY(!apk.sign.isEmpty());
     QVERIFY(adbServer.start());

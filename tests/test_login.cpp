@@ -4,6 +4,7 @@
 #include "net/logindialog.h"
 #include "net/user.h"
 #include "records/recodermanagement.h"
+#include "support/accountfiles.h"
 #include "support/logcapture.h"
 #include "support/modalwatcher.h"
 #include "support/referenceservice.h"
@@ -245,13 +246,7 @@ void TestLogin::loginOutcomes()
 
 void TestLogin::rememberedDigestIsSentUnchanged()
 {
-    {
-        QSettings ini(User::settingsFile(), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("rememberUser"), true);
-        ini.setValue(QStringLiteral("rememberPwd"), true);
-        ini.setValue(QStringLiteral("channelId"), QStringLiteral("demo"));
-        ini.setValue(QStringLiteral("enPwd"), demoDigest);
-    }
+    QVERIFY(rememberAccount(QStringLiteral("demo"), demoDigest, {{QStringLiteral("rememberUser"), true}}));
     ModalWatcher watcher;
     loginDialog dialog;
     dialog.show();
@@ -275,12 +270,7 @@ void TestLogin::rememberedDigestIsSentUnchanged()
 
 void TestLogin::untickingRememberPasswordForgetsTheDigest()
 {
-    {
-        QSettings ini(User::settingsFile(), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("rememberPwd"), true);
-        ini.setValue(QStringLiteral("channelId"), QStringLiteral("demo"));
-        ini.setValue(QStringLiteral("enPwd"), demoDigest);
-    }
+    QVERIFY(rememberAccount(QStringLiteral("demo"), demoDigest));
     loginDialog dialog;
     dialog.show();
     auto *remember = dialog.findChild<QCheckBox *>(QStringLiteral("cb_rememberPwd"));
@@ -296,13 +286,7 @@ void TestLogin::untickingRememberPasswordForgetsTheDigest()
 
 void TestLogin::withoutLoginWindowTheStoredAccountLogsInAtOnce()
 {
-    {
-        QSettings ini(User::settingsFile(), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("showLoginWindow"), false);
-        ini.setValue(QStringLiteral("rememberPwd"), true);
-        ini.setValue(QStringLiteral("channelId"), QStringLiteral("demo"));
-        ini.setValue(QStringLiteral("enPwd"), demoDigest);
-    }
+    QVERIFY(rememberAccount(QStringLiteral("demo"), demoDigest, {{QStringLiteral("showLoginWindow"), false}}));
     {
         loginDialog dialog;
         QSignalSpy accepted(&dialog, &QDialog::accepted);
@@ -311,10 +295,7 @@ void TestLogin::withoutLoginWindowTheStoredAccountLogsInAtOnce()
     }
     // With nothing stored, the usual message comes up instead.
     QFile::remove(User::settingsFile());
-    {
-        QSettings ini(User::settingsFile(), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("showLoginWindow"), false);
-    }
+    QVERIFY(writeUserSettings({{QStringLiteral("showLoginWindow"), false}}));
     ModalWatcher watcher;
     loginDialog dialog;
     dialog.show();

@@ -11,6 +11,7 @@
 #include "catalogue/resourses.h"
 #include "phone/connectwidget.h"
 #include "records/recodermanagement.h"
+#include "support/accountfiles.h"
 #include "support/adbserver.h"
 #include "support/modalwatcher.h"
 #include "support/referenceservice.h"
@@ -24,7 +25,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
@@ -488,16 +488,9 @@ void TestMainWindow::programReachesTheWindowAndWakesOnSecondStart()
 {
     window.reset();
     // Terms accepted before, and an account that logs in by itself.
-    QFile marker(AppPaths::dataFile(QStringLiteral("agreefile.b")));
-    QVERIFY(marker.open(QIODevice::WriteOnly));
-    marker.close();
-    {
-        QSettings user(AppPaths::dataFile(QStringLiteral("user.ini")), QSettings::IniFormat);
-        user.setValue(QStringLiteral("showLoginWindow"), false);
-        user.setValue(QStringLiteral("rememberPwd"), true);
-        user.setValue(QStringLiteral("channelId"), QStringLiteral("demo"));
-        user.setValue(QStringLiteral("enPwd"), QStringLiteral("fe01ce2a7fbac8fafaed7c982a04e229"));
-    }
+    QVERIFY(markTermsAccepted());
+    QVERIFY(rememberAccount(QStringLiteral("demo"), QStringLiteral("fe01ce2a7fbac8fafaed7c982a04e229"),
+                            {{QStringLiteral("showLoginWindow"), false}}));
     const QString logPath = AppPaths::dataFile(QStringLiteral("log.log"));
     QFile::remove(logPath);
     const auto log = [&] {

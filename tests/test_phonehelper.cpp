@@ -6,6 +6,7 @@
 #include "phone/helperprotocol.h"
 #include "phone/phone.h"
 #include "support/adbserver.h"
+#include "support/catalogueitems.h"
 #include "support/phonesession.h"
 #include "support/simulatedphones.h"
 
@@ -631,9 +632,7 @@ bool TestPhoneHelper::startFleet()
 {
     if (fleet)
         return true;
-    if (!SimulatedPhones::makeApk(AppPaths::dataFile(QStringLiteral("TovuBox.apk")),
-                                  QStringLiteral("ror.oraduza.vir.iz"), QStringLiteral("3.1"),
-                                  QStringLiteral("TovuBox"), 20000))
+    if (!storeHelperApk())
         return false;
     const QJsonArray profiles = QJsonDocument::fromJson(R"([
         {"name": "ready", "kind": "modern",

@@ -2,14 +2,13 @@
 // server, with the real record store.
 #include "adb/adbrunner.h"
 #include "adb/toolfun.h"
-#include "app/paths.h"
 #include "catalogue/apkpaths.h"
-#include "catalogue/filesign.h"
 #include "net/user.h"
 #include "phone/phone.h"
 #include "records/installhistory.h"
 #include "records/recodermanagement.h"
 #include "support/adbserver.h"
+#include "support/catalogueitems.h"
 #include "support/phonesession.h"
 #include "support/simulatedphones.h"
 
@@ -110,15 +109,11 @@ private:
 bool TestPhoneJobs::storeApk(const QString &key, qint32 id, const QString &name, const QString &package,
                              bool signedRightly)
 {
-    Apk apk;
-    apk.resourceId = id;
-    apk.resourceName = name;
-    apk.packageName = package;
-    apk.url = QStringLiteral("http://127.0.0.1:9/files/") + key + QStringLiteral(".apk");
-    const QString path = apkFilePath(apk);
-    if (!SimulatedPhones::makeApk(path, package, QStringLiteral("1.0"), name, 30000))
+    Apk apk = storedApk(id, name, package, key + QStringLiteral(".apk"), 30000);
+    if (apk.sign.isEmpty())
         return false;
-    apk.sign = signedRightly ? fileSignature(path, QString()) : QStringLiteral("0123456789abcdef0123456789abcdef");
+    if (!signedRightly)
+        apk.sign = QStringLiteral("0123456789abcdef0123456789abcdef");
     apks.insert(key, apk);
     return true;
 }
@@ -146,9 +141,7 @@ void TestPhoneJobs::initTestCase()
                         &RecoderManagement::slotUploadInstallRecord);
     takeRecords();
 
-    QVERIFY(SimulatedPhones::makeApk(AppPaths::dataFile(QStringLiteral("TovuBox.apk")),
-                                     QString::fromLatin1(helperPackage), QStringLiteral("3.1"),
-                                     QStringLiteral("TovuBox"), 20000));
+    QVERIFY(storeHelperApk());
     QVERIFY(storeApk(QStringLiteral("alpha"), 12, QStringLiteral("阿尔法"), QStringLiteral("com.example.alpha"), true));
     QVERIFY(storeApk(QStringLiteral("beta"), 5, QStringLiteral("贝塔"), QStringLiteral("com.example.beta"), true));
     QVERIFY(storeApk(QStringLiteral("eps"), 7, QStringLiteral("艾普"), QStringLiteral("com.example.eps"), true));
@@ -198,12 +191,9 @@ void TestPhoneJobs::packageJob()
     const qint64 cardFree = jobs->call([phone] { return phone->sdcardAvailSize; });
     QVERIFY(internalFree > 0 && cardFree > 0);
 
-    Package package;
-    package.id = 42;
-    package.type = SystemPackage;
-    package.name = QStringLiteral("装机必备");
-    package.apks = {apks.value("alpha"),   apks.value("beta"),  apks.value("alpha"),
-                    apks.value("corrupt"), apks.value("delta"), apks.value("eps")};
+    const Package package = cataloguePackage(42, SystemPackage, QStringLiteral("装机必备"),
+                                             {apks.value("alpha"), apks.value("beta"), apks.value("alpha"),
+                                              apks.value("corrupt"), apks.value("delta"), apks.value("eps")});
     const QString corruptFile = apkFilePath(apks.value("corrupt"));
     QVERIFY(QFile::exists(corruptFile));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
@@ -336,10 +326,7 @@ void TestPhoneJobs::recordPackageId()
     if (type < 0) {
         runInstall([list](Phone *p) { p->slotInstallApks(list); });
     } else {
-        Package package;
-        package.type = type;
-        package.id = id;
-        package.apks = list;
+        const Package package = cataloguePackage(id, type, QString(), list);
         runInstall([package](Phone *p) { p->slotInstallPackage(package); });
     }
     QCOMPARE(jobs->worksDone.first().succeeded, 1);

@@ -1,8 +1,5 @@
 // The phone area and its panels with real sessions: the real adb server on a private port,
 // simulated phones with the helper application, and the catalogue's files on disk.
-#include "app/paths.h"
-#include "catalogue/apkpaths.h"
-#include "catalogue/filesign.h"
 #include "catalogue/resourses.h"
 #include "phone/connectwidget.h"
 #include "phone/pendingphonecard.h"
@@ -12,6 +9,7 @@
 #include "phone/phonemanagewidget.h"
 #include "phone/phonewidget.h"
 #include "support/adbserver.h"
+#include "support/catalogueitems.h"
 #include "support/modalwatcher.h"
 #include "support/phonesession.h"
 #include "support/simulatedphones.h"
@@ -164,15 +162,7 @@ private:
 
 Apk TestPhonePanels::catalogueApp(const QString &file, const QString &package, int resourceId, qint64 fileSize)
 {
-    Apk apk;
-    apk.resourceId = resourceId;
-    apk.resourceName = package.section(QLatin1Char('.'), -1);
-    apk.packageName = package;
-    apk.url = QStringLiteral("http://127.0.0.1:9/files/apps/") + file;
-    const QString path = apkFilePath(apk);
-    if (!QFile::exists(path) && !SimulatedPhones::makeApk(path, package, QStringLiteral("1.0"), apk.resourceName))
-        return Apk();
-    apk.sign = fileSignature(path, QString());
+    Apk apk = storedApk(resourceId, package.section(QLatin1Char('.'), -1), package, file);
     // Only the catalogue's figure counts for the storage check, not the file on disk.
     apk.fileSize = fileSize;
     return apk;
@@ -185,19 +175,13 @@ void TestPhonePanels::initTestCase()
     shortenHelperWaits(config, 300, 200);
     qputenv("QUORVEL_CONFIG", config.toLocal8Bit());
     QVERIFY(adbServer.start());
-    QVERIFY(SimulatedPhones::makeApk(AppPaths::dataFile(QStringLiteral("TovuBox.apk")),
-                                     QStringLiteral("ror.oraduza.vir.iz"), QStringLiteral("3.0"),
-                                     QStringLiteral("TovuBox")));
+    QVERIFY(storeHelperApk());
     packageApps = {catalogueApp(QStringLiteral("chat.apk"), QStringLiteral("com.example.chat"), 11, 200 * MB),
                    catalogueApp(QStringLiteral("video.apk"), QStringLiteral("com.example.video"), 12, 100 * MB)};
     for (const Apk &apk : packageApps)
         QVERIFY(!apk.sign.isEmpty());
-    Package package;
-    package.id = packageId;
-    package.type = SystemPackage;
-    package.name = QStringLiteral("新机必备");
-    package.apks = packageApps;
-    Resourses::instance()->systemPackages = {package};
+    Resourses::instance()->systemPackages = {
+        cataloguePackage(packageId, SystemPackage, QStringLiteral("新机必备"), packageApps)};
 }
 
 void TestPhonePanels::cleanupTestCase()

@@ -2,11 +2,10 @@
 #include "catalogue/apkpaths.h"
 #include "catalogue/filesign.h"
 #include "catalogue/resourses.h"
-#include "net/user.h"
+#include "support/accountfiles.h"
 #include "support/referenceservice.h"
 
 #include <QDir>
-#include <QSettings>
 #include <QtTest>
 
 namespace QTest
@@ -98,11 +97,7 @@ private:
 
 void TestResoursesSync::initTestCase()
 {
-    QVERIFY(service.start());
-    service.useAsConfig();
-    QSettings user(User::settingsFile(), QSettings::IniFormat);
-    user.setValue("channelId", "demo");
-    user.sync();
+    QVERIFY(startLoggedIn(service));
 }
 
 void TestResoursesSync::init()

@@ -1,10 +1,10 @@
 // A phone cannot hurt the program: hostile and broken phones through the real adb server,
 // each fault bounded to its own session while another phone works on.
 #include "adb/adbrunner.h"
-#include "app/paths.h"
 #include "phone/helperprotocol.h"
 #include "phone/phone.h"
 #include "support/adbserver.h"
+#include "support/catalogueitems.h"
 #include "support/phonesession.h"
 #include "support/simulatedphones.h"
 
@@ -113,9 +113,7 @@ void TestSessionLimits::initTestCase()
     settings.sync();
     qputenv("QUORVEL_CONFIG", QFile::encodeName(config));
 
-    QVERIFY(SimulatedPhones::makeApk(AppPaths::dataFile(QStringLiteral("TovuBox.apk")),
-                                     QStringLiteral("ror.oraduza.vir.iz"), QStringLiteral("3.1"),
-                                     QStringLiteral("TovuBox"), 20000));
+    QVERIFY(storeHelperApk());
     apkPath = scratch.filePath(QStringLiteral("big game.apk"));
     QVERIFY(SimulatedPhones::makeApk(apkPath, QStringLiteral("com.example.big"), QStringLiteral("1.0"),
                                      QStringLiteral("Big"), 20 * 1024 * 1024));

@@ -3,11 +3,10 @@
 // folder, and a later run with room must fetch it whole.
 #include "app/paths.h"
 #include "catalogue/resourses.h"
-#include "net/user.h"
+#include "support/accountfiles.h"
 #include "support/referenceservice.h"
 
 #include <QDir>
-#include <QSettings>
 #include <QtTest>
 
 #include <csignal>
@@ -53,11 +52,7 @@ static QByteArray contentOf(const QString &path)
 
 void TestSyncFaults::initTestCase()
 {
-    QVERIFY(service.start());
-    service.useAsConfig();
-    QSettings user(User::settingsFile(), QSettings::IniFormat);
-    user.setValue("channelId", "demo");
-    user.sync();
+    QVERIFY(startLoggedIn(service));
     QVERIFY(service.reset());
     QVERIFY(service.putFile("apps/a.apk", "application a"));
     QVERIFY(service.putFile("apps/b.apk", "application b"));

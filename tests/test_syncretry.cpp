@@ -2,10 +2,9 @@
 // with a growing wait while the lists cannot be fetched, and a fresh start once they are.
 #include "catalogue/resourses.h"
 #include "catalogue/syncretry.h"
-#include "net/user.h"
+#include "support/accountfiles.h"
 #include "support/referenceservice.h"
 
-#include <QSettings>
 #include <QtTest>
 
 class TestSyncRetry : public QObject
@@ -21,11 +20,7 @@ private:
 
 void TestSyncRetry::initTestCase()
 {
-    QVERIFY(service.start());
-    service.useAsConfig();
-    QSettings user(User::settingsFile(), QSettings::IniFormat);
-    user.setValue("channelId", "demo");
-    user.sync();
+    QVERIFY(startLoggedIn(service));
     QVERIFY(service.putFile("apps/a.apk", "application a"));
 }
 

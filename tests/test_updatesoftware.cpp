@@ -2,11 +2,10 @@
 #include "net/serviceconfig.h"
 #include "net/updatesignature.h"
 #include "net/updatesoftware.h"
-#include "net/user.h"
+#include "support/accountfiles.h"
 #include "support/referenceservice.h"
 
 #include <QDir>
-#include <QSettings>
 #include <QtTest>
 
 #include <openssl/evp.h>
@@ -141,12 +140,8 @@ private:
 
 void TestUpdateSoftware::initTestCase()
 {
-    QVERIFY(service.start());
-    service.useAsConfig();
-    QSettings user(User::settingsFile(), QSettings::IniFormat);
-    user.setValue("channelId", "demo");
-    user.setValue("fatherChannelId", "1000");
-    user.sync();
+    QVERIFY(startLoggedIn(service, {{QStringLiteral("channelId"), QStringLiteral("demo")},
+                                    {QStringLiteral("fatherChannelId"), QStringLiteral("1000")}}));
 }
 
 void TestUpdateSoftware::init()

@@ -223,7 +223,7 @@ class Stream:
                 del self.inbuf[:n]
             acks = self._ack_consumed()
         if self.manual_ack:
-            self.transport.phone.link_delay(len(data))
+            self.transport.link.link_delay(len(data))
         if acks:
             for _ in range(acks):
                 self.transport.send(A_OKAY, self.local_id, self.remote_id)
@@ -263,10 +263,10 @@ class Stream:
 
 
 class Transport:
-    """One connection from the adb server to a phone."""
+    """One connection from the adb server to a phone: message framing and streams."""
 
-    def __init__(self, phone, sock):
-        self.phone = phone
+    def __init__(self, link, sock):
+        self.link = link
         self.sock = sock
         self.send_lock = threading.Lock()
         self.streams = {}
@@ -308,11 +308,11 @@ class Transport:
             self.streams.clear()
         for stream in streams:
             stream.host_closed()
-        self.phone.transport_gone(self)
+        self.link.transport_gone(self)
 
     def send_connect(self):
         self.online = True
-        self.send(A_CNXN, A_VERSION, MAX_PAYLOAD, self.phone.banner().encode())
+        self.send(A_CNXN, A_VERSION, MAX_PAYLOAD, self.link.banner().encode())
 
     def run(self):
         try:
@@ -320,7 +320,7 @@ class Transport:
                 header = recv_exact(self.sock, 24)
                 command, arg0, arg1, length, _checksum, magic = struct.unpack("<6I", header)
                 if magic != command ^ 0xFFFFFFFF:
-                    log(self.phone.name, "bad magic, dropping the connection")
+                    log(self.link.phone.name, "bad magic, dropping the connection")
                     break
                 payload = recv_exact(self.sock, length) if length else b""
                 self.handle(command, arg0, arg1, payload)
@@ -332,7 +332,7 @@ class Transport:
     def handle(self, command, arg0, arg1, payload):
         if command == A_CNXN:
             self.host_max_payload = max(4096, min(arg1, MAX_PAYLOAD))
-            if self.phone.authorized:
+            if self.link.authorized:
                 self.send_connect()
             else:
                 self.send(A_AUTH, AUTH_TOKEN, 0, self.auth_token)
@@ -360,9 +360,9 @@ class Transport:
         if not self.online:
             self.send(A_CLSE, 0, remote_id)
             return
-        handler, manual_ack = self.phone.service_for(service)
+        handler, manual_ack = self.link.phone.service_for(service)
         if handler is None:
-            log(self.phone.name, "refused service", repr(service))
+            log(self.link.phone.name, "refused service", repr(service))
             self.send(A_CLSE, 0, remote_id)
             return
         with self.streams_lock:
@@ -379,12 +379,147 @@ class Transport:
             except StreamClosed:
                 pass
             except Exception as error:  # a simulator bug must not take the phone down
-                log(self.phone.name, "service", repr(service), "failed:", repr(error))
+                log(self.link.phone.name, "service", repr(service), "failed:", repr(error))
             finally:
                 if not self.dead:
                     stream.close()
 
         threading.Thread(target=serve, daemon=True).start()
+
+
+class DeviceLink:
+    """The phone's end of the adb transport: its loopback port, the connections the adb
+    server makes to it, the CNXN banner, authorisation and the emulated link speed."""
+
+    def __init__(self, phone, port, authorized):
+        if 5554 <= port <= 5586:
+            # Every adb server scans these at start: a developer's own server would adopt it.
+            raise ValueError("port %d is in the range adb servers scan by themselves" % port)
+        self.phone = phone
+        self.p = phone.p
+        self.lock = phone.lock
+        self.port = port
+        self.listener = None
+        self.transports = []
+        self.plugged = False
+        self.authorized = authorized
+        self.last_register = 0.0
+        self.wake = threading.Event()       # set on unplug: interrupts waits of services
+        self.link_next = 0.0
+
+    @property
+    def serial(self):
+        return "emulator-%d" % (self.port - 1) if self.port else ""
+
+    def features(self):
+        if "features" in self.p:
+            return self.p["features"]
+        return OLD_FEATURES if self.phone.old else MODERN_FEATURES
+
+    def has_feature(self, name):
+        return name in [f for f in self.features().split(",") if f]
+
+    def banner(self):
+        text = "device::ro.product.name=%s;ro.product.model=%s;ro.product.device=%s;" % (
+            self.p["device"], self.p["model"], self.p["device"])
+        features = self.features()
+        if features:
+            text += "features=" + features
+        return text
+
+    def plug(self):
+        with self.lock:
+            if self.plugged:
+                return
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listener.bind(("127.0.0.1", self.port))
+            listener.listen(8)
+            self.port = listener.getsockname()[1]
+            self.listener = listener
+            self.plugged = True
+            self.wake.clear()
+            self.last_register = 0.0
+        threading.Thread(target=self.accept_loop, args=(listener,), daemon=True).start()
+        self.phone.sim.supervisor_wake.set()
+
+    def unplug(self):
+        with self.lock:
+            if not self.plugged:
+                return
+            self.plugged = False
+            listener, self.listener = self.listener, None
+            transports = list(self.transports)
+            self.wake.set()
+        # Closing alone leaves a listener blocked in accept() alive (and still accepting)
+        # on Linux; shutdown wakes the accept and really stops listening.
+        try:
+            listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        try:
+            listener.close()
+        except OSError:
+            pass
+        for transport in transports:
+            transport.kill()
+
+    def accept_loop(self, listener):
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                if not self.plugged or self.listener is not listener:
+                    sock.close()
+                    return
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                transport = Transport(self, sock)
+                self.transports.append(transport)
+            log(self.phone.name, "server connected")
+            threading.Thread(target=transport.run, daemon=True).start()
+
+    def transport_gone(self, transport):
+        with self.lock:
+            if transport in self.transports:
+                self.transports.remove(transport)
+        log(self.phone.name, "server connection closed")
+        self.phone.sim.supervisor_wake.set()
+
+    def connected(self):
+        with self.lock:
+            return any(not t.dead for t in self.transports)
+
+    def online(self):
+        """Connected and past the CNXN exchange."""
+        with self.lock:
+            return any(not t.dead and t.online for t in self.transports)
+
+    def authorize(self):
+        with self.lock:
+            self.authorized = True
+            transports = list(self.transports)
+        for transport in transports:
+            if not transport.online:
+                transport.send_connect()
+
+    def link_delay(self, nbytes):
+        speed = float(self.p.get("linkBytesPerSec") or 0)
+        if speed <= 0:
+            return
+        with self.lock:
+            now = time.monotonic()
+            start = max(now, self.link_next)
+            self.link_next = start + nbytes / speed
+            until = self.link_next
+        self.wake.wait(max(0.0, until - time.monotonic()))
+
+    def pause(self, milliseconds):
+        """Sleeps unless the phone is unplugged meanwhile; False when it was."""
+        if milliseconds and milliseconds > 0:
+            self.wake.wait(milliseconds / 1000.0)
+        return self.plugged
 
 
 # --- fake APK files and icons ----------------------------------------------------------
@@ -522,114 +657,26 @@ def parse_am(args):
     return record
 
 
-# --- one simulated phone ---------------------------------------------------------------
 
-def default_profile(kind):
-    old = kind == "old"
-    return {
-        "kind": kind,
-        "authorized": True,
-        "plugged": True,
-        "maker": "Lumora" if old else "Vexa",
-        "model": "LM-210" if old else "Vexa Nine",
-        "device": "lm210" if old else "vexa9",
-        "android": "4.4.2" if old else "9",
-        "sdk": 19 if old else 28,
-        "wifiInterface": "wlan0",
-        "mac": "02:1a:11:f0:00:01",
-        "netcfg": old,
-        "imei": "860000000000001",
-        "imeiSource": "dumpsys",
-        "props": {},
-        "storage": {"internal": [8 * 1024 ** 3, 4 * 1024 ** 3],
-                    "card": [16 * 1024 ** 3, 12 * 1024 ** 3]},
-        "preferCard": False,
-        "apps": [],
-        "installResults": {},
-        "uninstallFailure": "Failure [DELETE_FAILED_INTERNAL_ERROR]",
-        "installDelayMs": 0,
-        "linkBytesPerSec": 0,
-        "rebootReturnMs": None,
-        "crlf": old,
-        "helper": {},
-    }
+class Shell:
+    """The phone's shell: the adb services that run command lines (legacy shell, shell v2,
+    exec) and the commands it knows, getprop, am and pm among them."""
 
+    def __init__(self, phone):
+        self.phone = phone
+        self.p = phone.p
+        self.lock = phone.lock
+        self.commands = []
+        self.am_records = []
 
-class Phone:
-    def __init__(self, simulator, profile, index):
-        base = default_profile(profile.get("kind", "modern"))
-        base.update(profile)
-        self.sim = simulator
-        self.p = base
-        self.name = str(base.get("name") or "phone%d" % index)
-        self.lock = threading.RLock()
-        self.listener = None
-        self.port = int(base.get("port") or 0)
-        if 5554 <= self.port <= 5586:
-            # Every adb server scans these at start: a developer's own server would adopt it.
-            raise ValueError("port %d is in the range adb servers scan by themselves" % self.port)
-        self.transports = []
-        self.plugged = False
-        self.authorized = bool(base.get("authorized", True))
-        self.last_register = 0.0
-        self.wake = threading.Event()       # set on unplug: interrupts waits of services
-        self.link_next = 0.0
-        self.helper_running = False
-        helper = {"package": HELPER_PACKAGE, "activity": HELPER_ACTIVITY,
-                  "port": HELPER_PORT, "running": False, "channelId": "",
-                  "otherChannel": 0, "behaviour": {"mode": "normal"}}
-        helper.update(base.get("helper") or {})
-        self.helper = helper
-        self.helper_running = bool(helper.get("running"))
-        storage = base.get("storage") or {}
-        self.internal = list(storage.get("internal") or [0, 0])
-        card = storage.get("card")
-        self.card = list(card) if card else None
-        self.apps = {}
-        for app in base.get("apps") or []:
-            self.apps[app["package"]] = {
-                "package": app["package"], "name": app.get("name", app["package"]),
-                "version": str(app.get("version", "1.0")), "size": int(app.get("size", 0)),
-                "card": bool(app.get("card", False)),
-                "icon": png_image(colour_of(app.get("color"), app["package"]))}
-        self.files = {}      # phone path -> bytes
-        self.clear_records()
-
-    def clear_records(self):
+    def clear(self):
         with self.lock:
             self.commands = []
             self.am_records = []
-            self.installs = []
-            self.uninstalls = []
-            self.helper_requests = []
-            self.forward_opens = 0
-            self.reboots = 0
 
-    # --- identity ---
-
-    @property
-    def old(self):
-        return self.p.get("kind") == "old"
-
-    @property
-    def serial(self):
-        return "emulator-%d" % (self.port - 1) if self.port else ""
-
-    def features(self):
-        if "features" in self.p:
-            return self.p["features"]
-        return OLD_FEATURES if self.old else MODERN_FEATURES
-
-    def has_feature(self, name):
-        return name in [f for f in self.features().split(",") if f]
-
-    def banner(self):
-        text = "device::ro.product.name=%s;ro.product.model=%s;ro.product.device=%s;" % (
-            self.p["device"], self.p["model"], self.p["device"])
-        features = self.features()
-        if features:
-            text += "features=" + features
-        return text
+    def record_command(self, service, line):
+        with self.lock:
+            self.commands.append({"service": service, "line": line})
 
     def properties(self):
         p = self.p
@@ -641,7 +688,7 @@ class Phone:
             "ro.product.device": p["device"],
             "ro.build.version.release": p["android"],
             "ro.build.version.sdk": str(p["sdk"]),
-            "ro.serialno": p.get("serialno", "SIM" + self.name.upper()),
+            "ro.serialno": p.get("serialno", "SIM" + self.phone.name.upper()),
             "ro.product.locale": "zh-CN",
             "persist.sys.timezone": "Asia/Shanghai",
             "wifi.interface": p.get("wifiInterface", "wlan0"),
@@ -660,171 +707,31 @@ class Phone:
                 props[key] = str(value)
         return props
 
-    # --- attaching ---
-
-    def plug(self):
-        with self.lock:
-            if self.plugged:
-                return
-            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            listener.bind(("127.0.0.1", self.port))
-            listener.listen(8)
-            self.port = listener.getsockname()[1]
-            self.listener = listener
-            self.plugged = True
-            self.wake.clear()
-            self.last_register = 0.0
-        threading.Thread(target=self.accept_loop, args=(listener,), daemon=True).start()
-        self.sim.supervisor_wake.set()
-
-    def unplug(self):
-        with self.lock:
-            if not self.plugged:
-                return
-            self.plugged = False
-            listener, self.listener = self.listener, None
-            transports = list(self.transports)
-            self.wake.set()
-        # Closing alone leaves a listener blocked in accept() alive (and still accepting)
-        # on Linux; shutdown wakes the accept and really stops listening.
-        try:
-            listener.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        try:
-            listener.close()
-        except OSError:
-            pass
-        for transport in transports:
-            transport.kill()
-
-    def accept_loop(self, listener):
-        while True:
-            try:
-                sock, _ = listener.accept()
-            except OSError:
-                return
-            with self.lock:
-                if not self.plugged or self.listener is not listener:
-                    sock.close()
-                    return
-                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                transport = Transport(self, sock)
-                self.transports.append(transport)
-            log(self.name, "server connected")
-            threading.Thread(target=transport.run, daemon=True).start()
-
-    def transport_gone(self, transport):
-        with self.lock:
-            if transport in self.transports:
-                self.transports.remove(transport)
-        log(self.name, "server connection closed")
-        self.sim.supervisor_wake.set()
-
-    def connected(self):
-        with self.lock:
-            return any(not t.dead for t in self.transports)
-
-    def authorize(self):
-        with self.lock:
-            self.authorized = True
-            transports = list(self.transports)
-        for transport in transports:
-            if not transport.online:
-                transport.send_connect()
-
-    def link_delay(self, nbytes):
-        speed = float(self.p.get("linkBytesPerSec") or 0)
-        if speed <= 0:
-            return
-        with self.lock:
-            now = time.monotonic()
-            start = max(now, self.link_next)
-            self.link_next = start + nbytes / speed
-            until = self.link_next
-        self.wake.wait(max(0.0, until - time.monotonic()))
-
-    def pause(self, milliseconds):
-        """Sleeps unless the phone is unplugged meanwhile; False when it was."""
-        if milliseconds and milliseconds > 0:
-            self.wake.wait(milliseconds / 1000.0)
-        return self.plugged
-
-    # --- services ---
-
-    def service_for(self, service):
-        """(handler, manual_ack) for an OPEN, or (None, False) to refuse it."""
-        head, _, rest = service.partition(":")
-        options = head.split(",")
-        if options[0] == "shell":
-            v2 = "v2" in options
-            if v2 and not self.has_feature("shell_v2"):
-                return None, False
-            if v2:
-                return (lambda s: self.serve_shell_v2(s, rest)), False
-            return (lambda s: self.serve_shell_legacy(s, rest)), False
-        if head == "exec":
-            if not self.has_feature("cmd"):
-                return None, False
-            words = shlex.split(rest)
-            if words[:3] == ["cmd", "package", "install"]:
-                return (lambda s: self.serve_streamed_install(s, words[3:])), True
-            return (lambda s: self.serve_exec(s, rest)), False
-        if head == "abb_exec":
-            if not self.has_feature("abb_exec"):
-                return None, False
-            words = rest.split("\0")
-            if words[:2] == ["package", "install"]:
-                return (lambda s: self.serve_streamed_install(s, words[2:])), True
-            return None, False
-        if head == "sync":
-            return self.serve_sync, True
-        if head == "reboot":
-            return self.serve_reboot, False
-        if head == "tcp":
-            try:
-                port = int(rest)
-            except ValueError:
-                return None, False
-            with self.lock:
-                running = self.helper_running and port == int(self.helper["port"])
-                refused = self.helper_behaviour().get("mode") == "refuse"
-                if running:
-                    self.forward_opens += 1
-            if not running or refused:
-                return None, False
-            return self.serve_helper, False
-        return None, False
-
-    def record_command(self, service, line):
-        with self.lock:
-            self.commands.append({"service": service, "line": line})
-
-    # --- endless output (a broken or hostile phone) ---
+    # --- adb services ---
 
     def endless_command(self, line):
         words = line.split()
         return bool(words) and words[0] in (self.p.get("endless") or [])
 
     def serve_endless(self, stream, wrap=lambda data: data):
-        """Property lines until the host closes the stream (StreamClosed ends it)."""
+        """Property lines until the host closes the stream (StreamClosed ends it); a broken
+        or hostile phone."""
         lines = "".join("[persist.sim.endless.%d]: [%s]\n" % (i, "x" * 60) for i in range(4000))
         data = wrap(lines.encode("utf-8"))
         while True:
             stream.write(data)
 
-    def serve_shell_legacy(self, stream, line):
+    def serve_legacy(self, stream, line):
         self.record_command(stream.service, line)
         if self.endless_command(line):
             self.serve_endless(stream)
-        result = self.run_shell(line)
+        result = self.run(line)
         text = result.out + result.err
         if self.p.get("crlf"):
             text = text.replace("\r\n", "\n").replace("\n", "\r\n")
         stream.write(text.encode("utf-8"))
 
-    def serve_shell_v2(self, stream, line):
+    def serve_v2(self, stream, line):
         self.record_command(stream.service, line)
 
         def packet(kind, data):
@@ -832,7 +739,7 @@ class Phone:
 
         if self.endless_command(line):
             self.serve_endless(stream, lambda data: packet(1, data))
-        result = self.run_shell(line)
+        result = self.run(line)
 
         data = b""
         if result.out:
@@ -844,30 +751,177 @@ class Phone:
 
     def serve_exec(self, stream, line):
         self.record_command(stream.service, line)
-        result = self.run_shell(line)
+        result = self.run(line)
         stream.write((result.out + result.err).encode("utf-8"))
 
-    def serve_reboot(self, stream):
-        self.record_command(stream.service, "reboot")
-        self.reboot()
+    # --- command lines ---
 
-    def reboot(self):
+    def run(self, line):
+        out, err, code = "", "", 0
+        try:
+            commands = split_command_line(line)
+        except ValueError as error:
+            return ShellResult(err="/system/bin/sh: syntax error: %s\n" % error, code=2)
+        for words in commands:
+            result = self.run_words(words)
+            out += result.out
+            err += result.err
+            code = result.code
+        return ShellResult(out, err, code)
+
+    def run_words(self, words):
+        name, args = words[0], words[1:]
+        if name == "getprop":
+            props = self.properties()
+            if args:
+                return ShellResult(out=props.get(args[0], "") + "\n")
+            return ShellResult(out="".join("[%s]: [%s]\n" % (k, props[k]) for k in sorted(props)))
+        if name == "netcfg":
+            if self.p.get("netcfg"):
+                return self.netcfg()
+            return ShellResult(err="/system/bin/sh: netcfg: not found\n", code=127)
+        if name == "cat":
+            return self.cat(args)
+        if name == "dumpsys":
+            return self.dumpsys(args)
+        if name == "pm":
+            return self.phone.packages.pm(args)
+        if name == "cmd" and self.phone.link.has_feature("cmd"):
+            if args[:1] == ["package"]:
+                return self.phone.packages.pm(args[1:])
+            return ShellResult(err="cmd: Can't find service: %s\n" % (args[:1] or [""])[0],
+                               code=20)
+        if name == "am":
+            return self.am(args)
+        if name == "rm":
+            self.phone.files.remove([path for path in args if not path.startswith("-")])
+            return ShellResult()
+        if name == "echo":
+            return ShellResult(out=" ".join(args) + "\n")
+        if name == "reboot":
+            self.phone.reboot()
+            return ShellResult()
+        return ShellResult(err="/system/bin/sh: %s: not found\n" % name, code=127)
+
+    def am(self, args):
+        if not args or args[0] not in ("start", "broadcast", "force-stop", "startservice"):
+            return ShellResult(err="usage: am [start|broadcast|force-stop]\n", code=1)
+        record = parse_am(args)
         with self.lock:
-            self.reboots += 1
-            back = self.p.get("rebootReturnMs")
-            # A reboot ends the helper unless the profile keeps it running for tests.
-            self.helper_running = bool(self.helper.get("running"))
-        # Let the OKAY leave before the line goes dead, as a real phone does.
-        def later():
-            time.sleep(0.05)
-            self.unplug()
-            if back is not None:
-                time.sleep(float(back) / 1000.0)
-                if self.name in self.sim.phones:
-                    self.plug()
-        threading.Thread(target=later, daemon=True).start()
+            self.am_records.append(record)
+        if "error" in record:
+            return ShellResult(err="Error: %s\n" % record["error"], code=1)
+        if args[0] == "force-stop":
+            if len(args) > 1:
+                self.phone.helper.stop(args[1])
+            return ShellResult()
+        if args[0] == "broadcast":
+            action = record.get("action", "")
+            return ShellResult(out="Broadcasting: Intent { act=%s flg=0x400000%s }\n"
+                                   "Broadcast completed: result=0\n"
+                               % (action, " (has extras)" if record["extras"] else ""))
+        component = record.get("component", "")
+        package, _, activity = component.partition("/")
+        with self.lock:
+            installed = self.phone.packages.installed(package)
+            if installed:
+                self.phone.helper.start(package, activity)
+        out = "Starting: Intent { cmp=%s%s }\n" % (
+            component, " (has extras)" if record["extras"] else "")
+        if not installed:
+            return ShellResult(out=out, err="Error type 3\nError: Activity class {%s} does "
+                               "not exist.\n" % component, code=1)
+        return ShellResult(out=out)
 
-    # --- package manager ---
+    def netcfg(self):
+        if "netcfgText" in self.p:
+            return ShellResult(out=self.p["netcfgText"])
+        lines = ["lo       UP                                   127.0.0.1/8   0x00000049 "
+                 "00:00:00:00:00:00"]
+        interface = self.p.get("wifiInterface", "wlan0")
+        if interface:
+            lines.append("%-8s UP                               192.168.1.23/24  0x00001043 %s"
+                         % (interface, self.p.get("mac", "")))
+        lines.append("rmnet0   DOWN                                   0.0.0.0/0   0x00001002 "
+                     "3e:91:0c:55:12:aa")
+        lines.append("p2p0     UP                                     0.0.0.0/0   0x00001003 "
+                     "06:1a:11:f0:00:01")
+        return ShellResult(out="\n".join(lines) + "\n")
+
+    def cat(self, paths):
+        out, err, code = "", "", 0
+        interface = self.p.get("wifiInterface", "wlan0")
+        for path in paths:
+            data = self.phone.files.get(path)
+            if interface and path == "/sys/class/net/%s/address" % interface:
+                out += self.p.get("sysfsAddress", self.p.get("mac", "") + "\n")
+            elif data is not None:
+                out += data.decode("utf-8", "replace")
+            else:
+                err += "cat: %s: No such file or directory\n" % path
+                code = 1
+        return ShellResult(out, err, code)
+
+    def dumpsys(self, args):
+        if args[:1] != ["iphonesubinfo"]:
+            return ShellResult()
+        if "dumpsysText" in self.p:
+            return ShellResult(out=self.p["dumpsysText"])
+        if self.p.get("imeiSource", "dumpsys") != "dumpsys":
+            return ShellResult(out="Phone Subscriber Info:\n  Phone Type = GSM\n")
+        return ShellResult(out="Phone Subscriber Info:\n  Phone Type = GSM\n  Device ID = %s\n"
+                           % self.p.get("imei", ""))
+
+
+# --- the package manager ---------------------------------------------------------------
+
+class PackageManager:
+    """Installed apps and the storage they take, installs (streamed, or pm after a push) and
+    uninstalls, with the refusals a real package manager gives."""
+
+    def __init__(self, phone):
+        self.phone = phone
+        self.p = phone.p
+        self.lock = phone.lock
+        self.set_storage(self.p.get("storage") or {})
+        self.apps = {}
+        for app in self.p.get("apps") or []:
+            self.apps[app["package"]] = {
+                "package": app["package"], "name": app.get("name", app["package"]),
+                "version": str(app.get("version", "1.0")), "size": int(app.get("size", 0)),
+                "card": bool(app.get("card", False)),
+                "icon": png_image(colour_of(app.get("color"), app["package"]))}
+        self.installs = []
+        self.uninstalls = []
+
+    def clear(self):
+        with self.lock:
+            self.installs = []
+            self.uninstalls = []
+
+    def set_storage(self, storage):
+        """[total, free] of internal storage and of the card (None: no card)."""
+        with self.lock:
+            self.internal = list(storage.get("internal") or [0, 0])
+            card = storage.get("card")
+            self.card = list(card) if card else None
+
+    def set_install_result(self, package, result):
+        with self.lock:
+            results = dict(self.p.get("installResults") or {})
+            if result:
+                results[package] = result
+            else:
+                results.pop(package, None)
+            self.p["installResults"] = results
+
+    def installed(self, package):
+        with self.lock:
+            return package in self.apps
+
+    def sorted_apps(self):
+        with self.lock:
+            return sorted(self.apps.values(), key=lambda a: a["package"])
 
     def install_bytes(self, data, options, how, remote_path=""):
         """Runs the package manager on APK bytes; returns the text pm prints."""
@@ -877,7 +931,7 @@ class Phone:
         elif "-s" in options:
             location = "card"
         delay = int(self.p.get("installDelayMs") or 0)
-        if not self.pause(delay):
+        if not self.phone.link.pause(delay):
             raise StreamClosed()
         record = {"how": how, "size": len(data), "location": location, "path": remote_path,
                   "crc32": zlib.crc32(data), "options": list(options)}
@@ -927,41 +981,11 @@ class Phone:
         if "-S" in args:
             index = args.index("-S")
             size = int(args[index + 1]) if index + 1 < len(args) else 0
-        self.record_command(stream.service, stream.service.partition(":")[2].replace("\0", " "))
+        self.phone.shell.record_command(stream.service,
+                                        stream.service.partition(":")[2].replace("\0", " "))
         data = stream.read_exact(size) if size else b""
         result = self.install_bytes(data, args, "streamed")
         stream.write((result + "\n").encode())
-
-    def pm_install(self, args):
-        paths = [a for a in args if not a.startswith("-")]
-        if not paths:
-            return ShellResult(err="Error: no package specified\n", code=1)
-        path = paths[-1]
-        with self.lock:
-            data = self.files.get(path)
-        if data is None:
-            return ShellResult(out="\tpkg: %s\nFailure [INSTALL_FAILED_INVALID_URI]\n" % path,
-                               code=1)
-        result = self.install_bytes(data, args, "push", path)
-        prefix = "\tpkg: %s\n" % path if self.old else ""
-        return ShellResult(out=prefix + result + "\n", code=0 if result == "Success" else 1)
-
-    def pm_uninstall(self, args):
-        names = [a for a in args if not a.startswith("-")]
-        if not names:
-            return ShellResult(err="Error: package name not specified\n", code=1)
-        package = names[-1]
-        with self.lock:
-            app = self.apps.pop(package, None)
-            if app:
-                store = self.card if app["card"] and self.card else self.internal
-                store[1] += app["size"]
-                if package == self.helper["package"]:
-                    self.helper_running = False
-            result = "Success" if app else self.p.get("uninstallFailure",
-                                                       "Failure [DELETE_FAILED_INTERNAL_ERROR]")
-            self.uninstalls.append({"package": package, "result": result})
-        return ShellResult(out=result + "\n", code=0 if app else 1)
 
     def pm(self, args):
         if not args:
@@ -983,132 +1007,61 @@ class Phone:
             return ShellResult(out="package:/data/app/%s-1/base.apk\n" % rest[0])
         return ShellResult(err="Error: unknown command '%s'\n" % verb, code=1)
 
-    # --- activity manager ---
+    def pm_install(self, args):
+        paths = [a for a in args if not a.startswith("-")]
+        if not paths:
+            return ShellResult(err="Error: no package specified\n", code=1)
+        path = paths[-1]
+        data = self.phone.files.get(path)
+        if data is None:
+            return ShellResult(out="\tpkg: %s\nFailure [INSTALL_FAILED_INVALID_URI]\n" % path,
+                               code=1)
+        result = self.install_bytes(data, args, "push", path)
+        prefix = "\tpkg: %s\n" % path if self.phone.old else ""
+        return ShellResult(out=prefix + result + "\n", code=0 if result == "Success" else 1)
 
-    def am(self, args):
-        if not args or args[0] not in ("start", "broadcast", "force-stop", "startservice"):
-            return ShellResult(err="usage: am [start|broadcast|force-stop]\n", code=1)
-        record = parse_am(args)
+    def pm_uninstall(self, args):
+        names = [a for a in args if not a.startswith("-")]
+        if not names:
+            return ShellResult(err="Error: package name not specified\n", code=1)
+        package = names[-1]
         with self.lock:
-            self.am_records.append(record)
-        if "error" in record:
-            return ShellResult(err="Error: %s\n" % record["error"], code=1)
-        if args[0] == "force-stop":
-            with self.lock:
-                if len(args) > 1 and args[1] == self.helper["package"]:
-                    self.helper_running = False
-            return ShellResult()
-        if args[0] == "broadcast":
-            action = record.get("action", "")
-            return ShellResult(out="Broadcasting: Intent { act=%s flg=0x400000%s }\n"
-                                   "Broadcast completed: result=0\n"
-                               % (action, " (has extras)" if record["extras"] else ""))
-        component = record.get("component", "")
-        package, _, activity = component.partition("/")
+            app = self.apps.pop(package, None)
+            if app:
+                store = self.card if app["card"] and self.card else self.internal
+                store[1] += app["size"]
+                self.phone.helper.stop(package)
+            result = "Success" if app else self.p.get("uninstallFailure",
+                                                       "Failure [DELETE_FAILED_INTERNAL_ERROR]")
+            self.uninstalls.append({"package": package, "result": result})
+        return ShellResult(out=result + "\n", code=0 if app else 1)
+
+
+# --- files on the phone ----------------------------------------------------------------
+
+class PhoneFiles:
+    """Files pushed through the adb sync service (the push install of old phones), read by
+    cat and pm install, removed by rm."""
+
+    DIRECTORIES = ("/", "/data", "/data/local", "/data/local/tmp", "/data/local/tmp/",
+                   "/sdcard", "/sdcard/")
+
+    def __init__(self, phone):
+        self.lock = phone.lock
+        self.files = {}      # phone path -> bytes
+
+    def get(self, path):
         with self.lock:
-            installed = package in self.apps
-            helper = (package == self.helper["package"]
-                      and activity == self.helper["activity"])
-            if installed and helper:
-                self.helper_running = True
-        out = "Starting: Intent { cmp=%s%s }\n" % (
-            component, " (has extras)" if record["extras"] else "")
-        if not installed:
-            return ShellResult(out=out, err="Error type 3\nError: Activity class {%s} does "
-                               "not exist.\n" % component, code=1)
-        return ShellResult(out=out)
+            return self.files.get(path)
 
-    # --- everything else the shell knows ---
+    def remove(self, paths):
+        with self.lock:
+            for path in paths:
+                self.files.pop(path, None)
 
-    def netcfg(self):
-        if "netcfgText" in self.p:
-            return ShellResult(out=self.p["netcfgText"])
-        lines = ["lo       UP                                   127.0.0.1/8   0x00000049 "
-                 "00:00:00:00:00:00"]
-        interface = self.p.get("wifiInterface", "wlan0")
-        if interface:
-            lines.append("%-8s UP                               192.168.1.23/24  0x00001043 %s"
-                         % (interface, self.p.get("mac", "")))
-        lines.append("rmnet0   DOWN                                   0.0.0.0/0   0x00001002 "
-                     "3e:91:0c:55:12:aa")
-        lines.append("p2p0     UP                                     0.0.0.0/0   0x00001003 "
-                     "06:1a:11:f0:00:01")
-        return ShellResult(out="\n".join(lines) + "\n")
-
-    def cat(self, paths):
-        out, err, code = "", "", 0
-        interface = self.p.get("wifiInterface", "wlan0")
-        for path in paths:
-            if interface and path == "/sys/class/net/%s/address" % interface:
-                out += self.p.get("sysfsAddress", self.p.get("mac", "") + "\n")
-            elif path in self.files:
-                out += self.files[path].decode("utf-8", "replace")
-            else:
-                err += "cat: %s: No such file or directory\n" % path
-                code = 1
-        return ShellResult(out, err, code)
-
-    def dumpsys(self, args):
-        if args[:1] != ["iphonesubinfo"]:
-            return ShellResult()
-        if "dumpsysText" in self.p:
-            return ShellResult(out=self.p["dumpsysText"])
-        if self.p.get("imeiSource", "dumpsys") != "dumpsys":
-            return ShellResult(out="Phone Subscriber Info:\n  Phone Type = GSM\n")
-        return ShellResult(out="Phone Subscriber Info:\n  Phone Type = GSM\n  Device ID = %s\n"
-                           % self.p.get("imei", ""))
-
-    def run_shell(self, line):
-        out, err, code = "", "", 0
-        try:
-            commands = split_command_line(line)
-        except ValueError as error:
-            return ShellResult(err="/system/bin/sh: syntax error: %s\n" % error, code=2)
-        for words in commands:
-            result = self.run_words(words)
-            out += result.out
-            err += result.err
-            code = result.code
-        return ShellResult(out, err, code)
-
-    def run_words(self, words):
-        name, args = words[0], words[1:]
-        if name == "getprop":
-            props = self.properties()
-            if args:
-                return ShellResult(out=props.get(args[0], "") + "\n")
-            return ShellResult(out="".join("[%s]: [%s]\n" % (k, props[k]) for k in sorted(props)))
-        if name == "netcfg":
-            if self.p.get("netcfg"):
-                return self.netcfg()
-            return ShellResult(err="/system/bin/sh: netcfg: not found\n", code=127)
-        if name == "cat":
-            return self.cat(args)
-        if name == "dumpsys":
-            return self.dumpsys(args)
-        if name == "pm":
-            return self.pm(args)
-        if name == "cmd" and self.has_feature("cmd"):
-            if args[:1] == ["package"]:
-                return self.pm(args[1:])
-            return ShellResult(err="cmd: Can't find service: %s\n" % (args[:1] or [""])[0],
-                               code=20)
-        if name == "am":
-            return self.am(args)
-        if name == "rm":
-            with self.lock:
-                for path in args:
-                    if not path.startswith("-"):
-                        self.files.pop(path, None)
-            return ShellResult()
-        if name == "echo":
-            return ShellResult(out=" ".join(args) + "\n")
-        if name == "reboot":
-            self.reboot()
-            return ShellResult()
-        return ShellResult(err="/system/bin/sh: %s: not found\n" % name, code=127)
-
-    # --- file sync (push install on old phones) ---
+    def sizes(self):
+        with self.lock:
+            return {path: len(data) for path, data in self.files.items()}
 
     def serve_sync(self, stream):
         def reply(tag, value=0, payload=b""):
@@ -1122,14 +1075,11 @@ class Phone:
             if tag in (b"STAT", b"LST2", b"STA2", b"LIST", b"RECV"):
                 path = stream.read_exact(length).decode("utf-8", "replace")
                 if tag == b"STAT":
-                    with self.lock:
-                        data = self.files.get(path)
-                    directories = ("/", "/data", "/data/local", "/data/local/tmp",
-                                   "/data/local/tmp/", "/sdcard", "/sdcard/")
+                    data = self.get(path)
                     if data is not None:
                         stream.write(b"STAT" + struct.pack("<III", 0o100644, len(data),
                                                            int(time.time())))
-                    elif path in directories:
+                    elif path in self.DIRECTORIES:
                         stream.write(b"STAT" + struct.pack("<III", 0o40771, 4096,
                                                            int(time.time())))
                     else:
@@ -1160,32 +1110,88 @@ class Phone:
                 self.files[path] = bytes(data)
             reply(b"OKAY", 0)
 
-    # --- the phone-side helper ---
 
-    def helper_behaviour(self):
-        return self.helper.get("behaviour") or {"mode": "normal"}
+# --- the phone-side helper -------------------------------------------------------------
 
-    def helper_body(self, code, argument):
+class HelperApp:
+    """The phone-side helper app: started by "am start" once installed, it answers requests
+    on its phone port, which the host reaches through "adb forward"."""
+
+    def __init__(self, phone):
+        self.phone = phone
+        self.lock = phone.lock
+        config = {"package": HELPER_PACKAGE, "activity": HELPER_ACTIVITY,
+                  "port": HELPER_PORT, "running": False, "channelId": "",
+                  "otherChannel": 0, "behaviour": {"mode": "normal"}}
+        config.update(phone.p.get("helper") or {})
+        self.config = config
+        self.running = bool(config.get("running"))
+        self.requests = []
+        self.forward_opens = 0
+
+    def clear(self):
+        with self.lock:
+            self.requests = []
+            self.forward_opens = 0
+
+    def behaviour(self):
+        return self.config.get("behaviour") or {"mode": "normal"}
+
+    def configure(self, behaviour, running=None):
+        with self.lock:
+            self.config["behaviour"] = behaviour or {"mode": "normal"}
+            if running is not None:
+                self.running = bool(running)
+
+    def start(self, package, activity):
+        with self.lock:
+            if package == self.config["package"] and activity == self.config["activity"]:
+                self.running = True
+
+    def stop(self, package):
+        """Force-stopped or uninstalled."""
+        with self.lock:
+            if package == self.config["package"]:
+                self.running = False
+
+    def rebooted(self):
+        # A reboot ends the helper unless the profile keeps it running for tests.
+        with self.lock:
+            self.running = bool(self.config.get("running"))
+
+    def accepts_forward(self, port):
+        """Whether a forwarded connection to this phone port reaches the helper."""
+        with self.lock:
+            running = self.running and port == int(self.config["port"])
+            refused = self.behaviour().get("mode") == "refuse"
+            if running:
+                self.forward_opens += 1
+        return running and not refused
+
+    def body(self, code, argument):
+        packages = self.phone.packages
         with self.lock:
             if code == 1000:
-                card = self.card or [0, 0]
-                body = {"systemAvailSize": self.internal[1], "systemSize": self.internal[0],
+                card = packages.card or [0, 0]
+                body = {"systemAvailSize": packages.internal[1],
+                        "systemSize": packages.internal[0],
                         "sdcardAvailSize": card[1], "sdcarSize": card[0],
-                        "isOrtherChannelInstalled": int(self.helper.get("otherChannel", 0)),
-                        "channelId": str(self.helper.get("channelId", ""))}
+                        "isOrtherChannelInstalled": int(self.config.get("otherChannel", 0)),
+                        "channelId": str(self.config.get("channelId", ""))}
                 return json.dumps(body, ensure_ascii=False).encode("utf-8")
             if code == 1001:
                 apps = [{"package": a["package"], "name": a["name"],
                          "versionName": a["version"]}
-                        for a in sorted(self.apps.values(), key=lambda a: a["package"])]
+                        for a in packages.sorted_apps()]
                 return json.dumps({"appList": apps}, ensure_ascii=False).encode("utf-8")
-            app = self.apps.get(argument)
+            app = packages.apps.get(argument)
             if not app:
                 return struct.pack(">q", 0) + struct.pack("<i", 0)
             return (struct.pack(">q", app["size"]) + struct.pack("<i", 1 if app["card"] else 0)
                     + app["icon"])
 
-    def take_helper_request(self, buffer):
+    @staticmethod
+    def take_request(buffer):
         """(code, argument, bytes used) of the first request in buffer, or None."""
         text = buffer.decode("latin-1")
         if text.startswith("1002|"):
@@ -1201,7 +1207,7 @@ class Phone:
             return -1, text, len(buffer)
         return None
 
-    def serve_helper(self, stream):
+    def serve(self, stream):
         buffer = bytearray()
         while True:
             data = stream.read()
@@ -1215,38 +1221,39 @@ class Phone:
                     break
                 buffer += more
             while buffer:
-                taken = self.take_helper_request(bytes(buffer))
+                taken = self.take_request(bytes(buffer))
                 if taken is None:
                     break
                 code, argument, used = taken
                 del buffer[:used]
                 with self.lock:
-                    self.helper_requests.append({"code": code, "argument": argument})
+                    self.requests.append({"code": code, "argument": argument})
                 if code < 0:
                     continue
-                if not self.answer_helper(stream, code, argument):
+                if not self.answer(stream, code, argument):
                     return
 
-    def answer_helper(self, stream, code, argument):
-        behaviour = dict(self.helper_behaviour())
+    def answer(self, stream, code, argument):
+        behaviour = dict(self.behaviour())
         codes = behaviour.get("codes") or []
         mode = behaviour.get("mode", "normal") if (not codes or code in codes) else "normal"
         delay = int(behaviour.get("delayMs", 0) or 0)
-        body = self.helper_body(code, argument)
+        body = self.body(code, argument)
         frame = struct.pack("<i", code) + struct.pack(">q", len(body)) + body
+        pause = self.phone.link.pause
         if mode == "never":
             return True
         if mode == "close":
             return False
         if mode == "slow":
-            if not self.pause(delay or 2000):
+            if not pause(delay or 2000):
                 return False
             stream.write(frame)
         elif mode == "split":
             piece = max(1, int(behaviour.get("chunk", 5) or 5))
             for start in range(0, len(frame), piece):
                 stream.write(frame[start:start + piece])
-                if not self.pause(delay or 20):
+                if not pause(delay or 20):
                     return False
         elif mode == "zero":
             stream.write(struct.pack("<i", code) + struct.pack(">q", 0))
@@ -1262,29 +1269,153 @@ class Phone:
             stream.write(frame)
         return True
 
+
+# --- one simulated phone ---------------------------------------------------------------
+
+def default_profile(kind):
+    old = kind == "old"
+    return {
+        "kind": kind,
+        "authorized": True,
+        "plugged": True,
+        "maker": "Lumora" if old else "Vexa",
+        "model": "LM-210" if old else "Vexa Nine",
+        "device": "lm210" if old else "vexa9",
+        "android": "4.4.2" if old else "9",
+        "sdk": 19 if old else 28,
+        "wifiInterface": "wlan0",
+        "mac": "02:1a:11:f0:00:01",
+        "netcfg": old,
+        "imei": "860000000000001",
+        "imeiSource": "dumpsys",
+        "props": {},
+        "storage": {"internal": [8 * 1024 ** 3, 4 * 1024 ** 3],
+                    "card": [16 * 1024 ** 3, 12 * 1024 ** 3]},
+        "preferCard": False,
+        "apps": [],
+        "installResults": {},
+        "uninstallFailure": "Failure [DELETE_FAILED_INTERNAL_ERROR]",
+        "installDelayMs": 0,
+        "linkBytesPerSec": 0,
+        "rebootReturnMs": None,
+        "crlf": old,
+        "helper": {},
+    }
+
+
+
+class Phone:
+    """One simulated phone: its profile, the parts that play its concerns, and the adb
+    services it offers, each handed to the part that serves it."""
+
+    def __init__(self, simulator, profile, index):
+        base = default_profile(profile.get("kind", "modern"))
+        base.update(profile)
+        self.sim = simulator
+        self.p = base
+        self.name = str(base.get("name") or "phone%d" % index)
+        self.lock = threading.RLock()   # shared by the parts: one phone, one state
+        self.link = DeviceLink(self, int(base.get("port") or 0), bool(base.get("authorized", True)))
+        self.helper = HelperApp(self)
+        self.packages = PackageManager(self)
+        self.files = PhoneFiles(self)
+        self.shell = Shell(self)
+        self.reboots = 0
+
+    def clear_records(self):
+        with self.lock:
+            self.shell.clear()
+            self.packages.clear()
+            self.helper.clear()
+            self.reboots = 0
+
+    @property
+    def old(self):
+        return self.p.get("kind") == "old"
+
+    def service_for(self, service):
+        """(handler, manual_ack) for an OPEN, or (None, False) to refuse it."""
+        head, _, rest = service.partition(":")
+        options = head.split(",")
+        has_feature = self.link.has_feature
+        if options[0] == "shell":
+            v2 = "v2" in options
+            if v2 and not has_feature("shell_v2"):
+                return None, False
+            if v2:
+                return (lambda s: self.shell.serve_v2(s, rest)), False
+            return (lambda s: self.shell.serve_legacy(s, rest)), False
+        if head == "exec":
+            if not has_feature("cmd"):
+                return None, False
+            words = shlex.split(rest)
+            if words[:3] == ["cmd", "package", "install"]:
+                return (lambda s: self.packages.serve_streamed_install(s, words[3:])), True
+            return (lambda s: self.shell.serve_exec(s, rest)), False
+        if head == "abb_exec":
+            if not has_feature("abb_exec"):
+                return None, False
+            words = rest.split("\0")
+            if words[:2] == ["package", "install"]:
+                return (lambda s: self.packages.serve_streamed_install(s, words[2:])), True
+            return None, False
+        if head == "sync":
+            return self.files.serve_sync, True
+        if head == "reboot":
+            return self.serve_reboot, False
+        if head == "tcp":
+            try:
+                port = int(rest)
+            except ValueError:
+                return None, False
+            if not self.helper.accepts_forward(port):
+                return None, False
+            return self.helper.serve, False
+        return None, False
+
+    def serve_reboot(self, stream):
+        self.shell.record_command(stream.service, "reboot")
+        self.reboot()
+
+    def reboot(self):
+        with self.lock:
+            self.reboots += 1
+            back = self.p.get("rebootReturnMs")
+            self.helper.rebooted()
+        # Let the OKAY leave before the line goes dead, as a real phone does.
+        def later():
+            time.sleep(0.05)
+            self.link.unplug()
+            if back is not None:
+                time.sleep(float(back) / 1000.0)
+                if self.name in self.sim.phones:
+                    self.link.plug()
+        threading.Thread(target=later, daemon=True).start()
+
     # --- what the control surface shows ---
 
     def describe(self):
         with self.lock:
-            return {"name": self.name, "port": self.port, "serial": self.serial,
-                    "kind": self.p.get("kind"), "plugged": self.plugged,
-                    "connected": any(not t.dead and t.online for t in self.transports),
-                    "authorized": self.authorized}
+            return {"name": self.name, "port": self.link.port, "serial": self.link.serial,
+                    "kind": self.p.get("kind"), "plugged": self.link.plugged,
+                    "connected": self.link.online(),
+                    "authorized": self.link.authorized}
 
     def state(self):
         with self.lock:
             state = self.describe()
+            packages = self.packages
             state.update({
-                "commands": list(self.commands), "am": list(self.am_records),
-                "installs": list(self.installs), "uninstalls": list(self.uninstalls),
-                "files": {path: len(data) for path, data in self.files.items()},
-                "helperRunning": self.helper_running,
-                "helperRequests": list(self.helper_requests),
-                "forwardOpens": self.forward_opens, "reboots": self.reboots,
-                "storage": {"internal": list(self.internal),
-                            "card": list(self.card) if self.card else None},
+                "commands": list(self.shell.commands), "am": list(self.shell.am_records),
+                "installs": list(packages.installs), "uninstalls": list(packages.uninstalls),
+                "files": self.files.sizes(),
+                "helperRunning": self.helper.running,
+                "helperRequests": list(self.helper.requests),
+                "forwardOpens": self.helper.forward_opens, "reboots": self.reboots,
+                "storage": {"internal": list(packages.internal),
+                            "card": list(packages.card) if packages.card else None},
                 "apps": [{k: v for k, v in app.items() if k != "icon"}
-                         for app in sorted(self.apps.values(), key=lambda a: a["package"])],
+                         for app in packages.sorted_apps()],
             })
             return state
 
@@ -1308,7 +1439,7 @@ class Simulator:
                 raise ValueError("phone %s exists already" % phone.name)
             self.phones[phone.name] = phone
         if profile.get("plugged", True):
-            phone.plug()
+            phone.link.plug()
         return phone
 
     def phone(self, name):
@@ -1317,9 +1448,9 @@ class Simulator:
             raise KeyError("no phone named %r" % name)
         return phone
 
-    def register(self, phone):
+    def register(self, port):
         """host:emulator:P; the server connects back by itself and sends no reply."""
-        request = ("host:emulator:%d" % phone.port).encode()
+        request = ("host:emulator:%d" % port).encode()
         try:
             with socket.create_connection(("127.0.0.1", self.adb_port), timeout=1) as sock:
                 sock.sendall(b"%04x" % len(request) + request)
@@ -1340,13 +1471,14 @@ class Simulator:
             self.supervisor_wake.clear()
             now = time.monotonic()
             for phone in list(self.phones.values()):
-                if not phone.plugged or phone.connected():
+                link = phone.link
+                if not link.plugged or link.connected():
                     continue
-                if now - phone.last_register < 1.0:
+                if now - link.last_register < 1.0:
                     continue
-                if self.register(phone):
-                    phone.last_register = now
-                    log(phone.name, "registered with the adb server as", phone.serial)
+                if self.register(link.port):
+                    link.last_register = now
+                    log(phone.name, "registered with the adb server as", link.serial)
 
     def control(self, request):
         command = request.get("cmd")
@@ -1361,36 +1493,26 @@ class Simulator:
         if command == "state":
             return {"state": phone.state()}
         if command == "unplug":
-            phone.unplug()
+            phone.link.unplug()
         elif command == "plug":
-            phone.plug()
+            phone.link.plug()
         elif command == "remove":
-            phone.unplug()
+            phone.link.unplug()
             with self.lock:
                 self.phones.pop(phone.name, None)
         elif command == "authorize":
-            phone.authorize()
+            phone.link.authorize()
         elif command == "set":
             key = request["key"]
             with phone.lock:
                 phone.p[key] = request.get("value")
                 if key == "storage":
-                    storage = request.get("value") or {}
-                    phone.internal = list(storage.get("internal") or [0, 0])
-                    phone.card = list(storage["card"]) if storage.get("card") else None
+                    phone.packages.set_storage(request.get("value") or {})
         elif command == "install_result":
-            with phone.lock:
-                results = dict(phone.p.get("installResults") or {})
-                if request.get("result"):
-                    results[request["package"]] = request["result"]
-                else:
-                    results.pop(request["package"], None)
-                phone.p["installResults"] = results
+            phone.packages.set_install_result(request["package"], request.get("result"))
         elif command == "helper":
-            with phone.lock:
-                phone.helper["behaviour"] = request.get("behaviour") or {"mode": "normal"}
-                if "running" in request:
-                    phone.helper_running = bool(request["running"])
+            phone.helper.configure(request.get("behaviour"),
+                                   bool(request["running"]) if "running" in request else None)
         elif command == "clear":
             phone.clear_records()
         else:
@@ -1484,7 +1606,7 @@ def main(argv):
             simulator.quit.set()
         threading.Thread(target=watch, daemon=True).start()
     ready = {"control": control.getsockname()[1],
-             "phones": [{"name": p.name, "port": p.port, "serial": p.serial}
+             "phones": [{"name": p.name, "port": p.link.port, "serial": p.link.serial}
                         for p in simulator.phones.values()]}
     sys.stdout.write(json.dumps(ready) + "\n")
     sys.stdout.flush()
@@ -1493,7 +1615,7 @@ def main(argv):
     except KeyboardInterrupt:
         pass
     for phone in list(simulator.phones.values()):
-        phone.unplug()
+        phone.link.unplug()
     return 0
 
 

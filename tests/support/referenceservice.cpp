@@ -1,5 +1,7 @@
 #include "support/referenceservice.h"
 
+#include "support/simulatedphones.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -93,6 +95,14 @@ bool ReferenceService::putFile(const QString &relative, const QByteArray &conten
     const bool written = file.write(content) == content.size();
     file.close();
     return written;
+}
+
+bool ReferenceService::putApk(const QString &relative, const QString &package, const QString &version,
+                              const QString &label, qint64 size) const
+{
+    const QString path = folder.filePath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return SimulatedPhones::makeApk(path, package, version, label, size);
 }
 
 QVariantList ReferenceService::jsonLines(const QString &relative) const

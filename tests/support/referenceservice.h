@@ -29,6 +29,9 @@ public:
 
     // Places a file into the data folder (apps/x.apk, helper/TovuBox.apk, update/...).
     bool putFile(const QString &relative, const QByteArray &content) const;
+    // Places a fake APK of `package` there, one the simulated phones accept.
+    bool putApk(const QString &relative, const QString &package, const QString &version = QStringLiteral("1.0"),
+                const QString &label = QString(), qint64 size = 0) const;
     // Parsed JSON lines of records.jsonl or versions.jsonl.
     QVariantList jsonLines(const QString &relative) const;
 
