@@ -16,16 +16,6 @@ agreeDialog::agreeDialog(QWidget *parent) : QDialog(parent), ui(new Ui::agreeDia
     setWindowTitle(tr("使用协议"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
 
-    ui->widget_title->setStyleSheet(
-        DialogStyle::imageBackground(QStringLiteral("widget_title"), QStringLiteral(":/pictures/res/login_tile.png")));
-    ui->widget_tovu->setStyleSheet(
-        DialogStyle::imageBackground(QStringLiteral("widget_tovu"), QStringLiteral(":/pictures/res/tovu_text.png")));
-    ui->b_ok->setStyleSheet(DialogStyle::installButton(QStringLiteral("b_ok")));
-    ui->b_cancel->setStyleSheet(DialogStyle::installButton(QStringLiteral("b_cancel")));
-    ui->checkBox->setStyleSheet(
-        QStringLiteral("QCheckBox::indicator { width: 16px; height: 16px; }"
-                       "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
-                       "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }"));
     DialogStyle::fillBackground(this);
 
     const QString path = AppPaths::appFile(QStringLiteral("agree.html"));

@@ -1,6 +1,7 @@
 #include "app/dialogstyle.h"
 
 #include <QBitmap>
+#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -10,26 +11,14 @@
 namespace DialogStyle
 {
 
-QString imageBackground(const QString &objectName, const QString &resource)
+QString applicationStyleSheet()
 {
-    return QStringLiteral("#%1 { border-image: url(%2); }").arg(objectName, resource);
-}
-
-QString installButton(const QString &objectName)
-{
-    return QStringLiteral(
-               "#%1 { color: white; background-color: #3ab9ff; border: none; border-radius: 4px; padding: 4px 14px; }"
-               "#%1:hover { background-color: #5cc6ff; }"
-               "#%1:pressed { background-color: #1e9be0; }"
-               "#%1:disabled { background-color: #b8dcf0; color: #eef6fb; }")
-        .arg(objectName);
-}
-
-QString closeButton(const QString &objectName)
-{
-    return QStringLiteral("#%1 { border: none; color: white; font-weight: bold; background: transparent; }"
-                          "#%1:hover { background-color: #e05050; border-radius: 3px; }")
-        .arg(objectName);
+    QFile file(QStringLiteral(":/style/quorvel.qss"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning("applicationStyleSheet \"%s\" cannot be read", qUtf8Printable(file.fileName()));
+        return QString();
+    }
+    return QString::fromUtf8(file.readAll());
 }
 
 void fillBackground(QWidget *widget)

@@ -5,12 +5,11 @@
 
 class QWidget;
 
-// The shared look of the frameless dialogs.
+// The shared look of the windows: the program's style sheet, and what a style sheet cannot do.
 namespace DialogStyle
 {
-QString imageBackground(const QString &objectName, const QString &resource);
-QString installButton(const QString &objectName);
-QString closeButton(const QString &objectName);
+// The style sheet for the whole application (resource :/style/quorvel.qss); empty if missing.
+QString applicationStyleSheet();
 // Paints main_background.png scaled to the widget's size as its window background.
 void fillBackground(QWidget *widget);
 // A rounded-rectangle mask of the widget's size.

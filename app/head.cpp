@@ -9,19 +9,6 @@ Head::Head(QWidget *parent) : QFrame(parent), ui(new Ui::Head), timer(new QTimer
 {
     ui->setupUi(this);
     setFixedSize(1024, 100);
-    setStyleSheet(QStringLiteral(
-        "QFrame#HeadName { border: 1px solid rgb(139,158,175); border-bottom: none;"
-        " background-image: url(:/pictures/res/head1.png);"
-        " border-top-left-radius: 7px; border-top-right-radius: 7px; }"
-        "QPushButton#pushButton_AppsName, QPushButton#pushButton_ManageName { color: white; font-size: 14px;"
-        " font-weight: bold; background: transparent; border: none; }"
-        "QPushButton#pushButton_Menu, QPushButton#pushButton_Hide, QPushButton#pushButton_Close { color: white;"
-        " font-size: 16px; font-weight: bold; background: transparent; border: none; }"
-        "QPushButton#pushButton_Menu:hover, QPushButton#pushButton_Hide:hover { background-color: "
-        "rgba(255,255,255,60); }"
-        "QPushButton#pushButton_Close:hover { background-color: #e05050; border-top-right-radius: 6px; }"
-        "QLabel#label_installrecord { color: white; background: transparent; }"));
-    ui->widget_Logo->setStyleSheet(QStringLiteral("#widget_Logo { border-image: url(:/pictures/res/logo.png); }"));
 
     connect(ui->pushButton_Close, &QPushButton::clicked, this, &Head::signalClose);
     connect(ui->pushButton_Hide, &QPushButton::clicked, this, &Head::signalHide);

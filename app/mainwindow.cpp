@@ -37,9 +37,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->frame_main->setFixedSize(1024, 720);
     setWindowTitle(tr("途沃助手"));
     setObjectName(QStringLiteral("mainwindow"));
-    setStyleSheet(QStringLiteral("QFrame {border:0px solid rgb(139,158,175)}"));
-    ui->frame_main->setStyleSheet(QStringLiteral("QFrame#frame_main {background-color:rgb(240,243,245);border:1px "
-                                                 "solid rgb(139,158,175); border-radius: 8px; }"));
     ui->frame_main->setAutoFillBackground(true);
 
     head = new Head(ui->frame_main);

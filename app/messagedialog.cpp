@@ -12,13 +12,6 @@ MessageDialog::MessageDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Mess
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     DialogStyle::fillBackground(this);
 
-    ui->widget_Title->setStyleSheet(
-        DialogStyle::imageBackground(QStringLiteral("widget_Title"), QStringLiteral(":/pictures/res/login_tile.png")));
-    ui->widget_tovu->setStyleSheet(
-        DialogStyle::imageBackground(QStringLiteral("widget_tovu"), QStringLiteral(":/pictures/res/tovu_text.png")));
-    ui->pushButton_OK->setStyleSheet(DialogStyle::installButton(QStringLiteral("pushButton_OK")));
-    ui->pushButton_Cancel->setStyleSheet(DialogStyle::installButton(QStringLiteral("pushButton_Cancel")));
-    ui->pushButton_Close->setStyleSheet(DialogStyle::closeButton(QStringLiteral("pushButton_Close")));
     ui->pushButton_Close->setText(QStringLiteral("×"));
     ui->label->setFont(QFont(QStringLiteral("微软雅黑")));
 

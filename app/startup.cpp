@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "app/agreedialog.h"
+#include "app/dialogstyle.h"
 #include "app/filelog.h"
 #include "app/mainwindow.h"
 #include "app/paths.h"
@@ -20,6 +21,8 @@ int runAsRunningInstance(QApplication &app, SingleInstance &instance)
     QTranslator translator;
     Translation::installToolkitTranslation(app, translator);
     FileLog::trimLogFile();
+    // Before the first window: every window takes its look from this one sheet.
+    app.setStyleSheet(DialogStyle::applicationStyleSheet());
     // Logout or shutdown ends the program as a quit does.
     SessionEnd::quitOnSessionEnd();
 

@@ -12,9 +12,6 @@ ApkDownLoadProgressForTable::ApkDownLoadProgressForTable(QWidget *parent)
     bar->setGeometry(16, 19, 126, 12);
     bar->setRange(0, 100);
     bar->setTextVisible(false);
-    bar->setStyleSheet(
-        QStringLiteral("QProgressBar { border: 1px solid #c6dcea; border-radius: 4px; background: #ffffff; }"
-                       "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 3px; }"));
     setDownloaded(false);
 }
 

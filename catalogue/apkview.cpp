@@ -24,9 +24,6 @@ ApkView::ApkView(QWidget *parent)
     progressBar->setGeometry(15, 66, 70, 10);
     progressBar->setRange(0, 100);
     progressBar->setTextVisible(false);
-    progressBar->setStyleSheet(
-        QStringLiteral("QProgressBar { border: 1px solid #c6dcea; border-radius: 4px; background: #ffffff; }"
-                       "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 3px; }"));
     nameLabel->setObjectName(QStringLiteral("label_Name"));
     nameLabel->setAlignment(Qt::AlignCenter);
     nameLabel->setGeometry(0, 70, 100, 20);

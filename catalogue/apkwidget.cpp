@@ -1,6 +1,5 @@
 #include "catalogue/apkwidget.h"
 
-#include "app/dialogstyle.h"
 #include "catalogue/apklistwidget.h"
 #include "catalogue/apkpackage.h"
 #include "catalogue/metatypes.h"
@@ -30,9 +29,6 @@ ApkWidget::ApkWidget(QWidget *parent)
     ui->frame_apkListView->layout()->addWidget(apkList);
     connect(apkList, &ApkListWidget::signalSelectAppChanged, this, &ApkWidget::slotSelectApkListChanged);
     connect(ui->lineEdit, &QLineEdit::returnPressed, this, &ApkWidget::on_pushButton_Find_clicked);
-
-    ui->pushButton_Install->setStyleSheet(DialogStyle::installButton(QStringLiteral("pushButton_Install")));
-    ui->pushButton_Find->setStyleSheet(DialogStyle::installButton(QStringLiteral("pushButton_Find")));
 }
 
 ApkWidget::~ApkWidget()

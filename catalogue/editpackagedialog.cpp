@@ -25,18 +25,8 @@ EditPackageDialog::EditPackageDialog(int id, QWidget *parent) : QDialog(parent),
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setFixedSize(size());
     DialogStyle::fillBackground(this);
-    ui->widget_Title->setStyleSheet(
-        DialogStyle::imageBackground(QStringLiteral("widget_Title"), QStringLiteral(":/pictures/res/login_tile.png")));
-    ui->label_Title->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
-    ui->pushButton_Close->setStyleSheet(DialogStyle::closeButton(QStringLiteral("pushButton_Close")));
     ui->pushButton_Close->setText(QStringLiteral("×"));
-    ui->pushButton_PackageImg->setStyleSheet(
-        QStringLiteral("QPushButton {border: none; border-image: url(:/pictures/res/package_icon.png);}"));
-    ui->label_Text->setStyleSheet(QStringLiteral("color: red;"));
     ui->label_Text->hide();
-    for (QPushButton *button :
-         {ui->pushButton_OK, ui->pushButton_Cancel, ui->pushButton_SelectAll, ui->pushButton_SelectInvert})
-        button->setStyleSheet(DialogStyle::installButton(button->objectName()));
     auto *logos = new QHBoxLayout(ui->widget_AppsLogo);
     logos->setContentsMargins(0, 0, 0, 0);
     logos->setSpacing(6);

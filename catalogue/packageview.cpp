@@ -1,7 +1,6 @@
 #include "catalogue/packageview.h"
 
 #include "adb/toolfun.h"
-#include "app/dialogstyle.h"
 #include "app/messagedialog.h"
 #include "catalogue/apkfilewatch.h"
 #include "catalogue/apksize.h"
@@ -19,21 +18,9 @@ PackageView::PackageView(const Package &package, QWidget *parent)
     registerCatalogueMetaTypes();
     ui->setupUi(this);
     setFixedSize(190, 105);
-    ui->pushButton_Img->setStyleSheet(
-        QStringLiteral("QPushButton {border: none; border-image: url(:/pictures/res/package_icon.png);}"));
     ui->pushButton_Img->setCursor(Qt::PointingHandCursor);
-    ui->pushButton_PackageName->setStyleSheet(
-        QStringLiteral("QPushButton {border: none; text-align: left; color: #1f93d6; font-weight: bold;}"));
     ui->pushButton_PackageName->setCursor(Qt::PointingHandCursor);
     ui->label_AppIcon->setPixmap(QPixmap(QStringLiteral(":/pictures/res/package_count.png")));
-    ui->progressBar->setStyleSheet(
-        QStringLiteral("QProgressBar { border: 1px solid #c6dcea; border-radius: 4px; background: #ffffff; }"
-                       "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 3px; }"));
-    // The card is small: the shared button look with less padding and a smaller font.
-    for (QPushButton *button : {ui->pushButton_Install, ui->pushButton_DeletePackage})
-        button->setStyleSheet(DialogStyle::installButton(button->objectName()) +
-                              QStringLiteral("#%1 { padding: 2px 4px; font-size: 12px; }").arg(button->objectName()));
-    ui->widget_SplitLine->setStyleSheet(QStringLiteral("#widget_SplitLine { background-color: #d4e2ec; }"));
     ui->widget_SplitLine->setAttribute(Qt::WA_StyledBackground);
     ui->widget_SplitLine->hide();
 

@@ -20,8 +20,6 @@ PackageWidget::PackageWidget(QWidget *parent)
     cardLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     cardRow->setLayout(cardLayout);
     ui->scrollArea_Package->setWidget(cardRow);
-    ui->pushButton_AddPackage->setStyleSheet(QStringLiteral(
-        "QPushButton#pushButton_AddPackage { border: none; border-image: url(:/pictures/res/add_package.png); }"));
     ui->pushButton_AddPackage->setToolTip(tr("新建套餐"));
     ui->pushButton_AddPackage->setCursor(Qt::PointingHandCursor);
     connect(ui->scrollArea_Package->horizontalScrollBar(), &QScrollBar::rangeChanged, this,

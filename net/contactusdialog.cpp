@@ -11,9 +11,6 @@ ContactUsDialog::ContactUsDialog(QWidget *parent) : QDialog(parent), ui(new Ui::
     FramelessDrag::install(this, 39);
     setWindowTitle(tr("联系我们"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setStyleSheet(QStringLiteral("QDialog {border:1px solid rgb(139,158,175); border-radius: 8px; "
-                                 "background-image: url(:/pictures/res/contact_us.png);}"));
-    ui->pushButton_Close->setStyleSheet(DialogStyle::closeButton(QStringLiteral("pushButton_Close")));
     ui->pushButton_Close->setText(QStringLiteral("×"));
     setMouseTracking(true);
 }

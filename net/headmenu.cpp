@@ -65,9 +65,6 @@ QPushButton *HeadMenu::addEntry(const QString &objectName, const QString &icon, 
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton#%1 { border: none; background: transparent; }"
-                                         "QPushButton#%1:hover { background-color: #e3f4ff; border-radius: 4px; }")
-                              .arg(objectName));
     return button;
 }
 

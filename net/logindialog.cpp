@@ -15,25 +15,6 @@ loginDialog::loginDialog(QWidget *parent) : QDialog(parent), ui(new Ui::loginDia
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setWindowTitle(tr("登陆"));
     DialogStyle::fillBackground(this);
-    ui->widget_Title->setStyleSheet(
-        DialogStyle::imageBackground(QStringLiteral("widget_Title"), QStringLiteral(":/pictures/res/login_tile.png")));
-    ui->widget_tovu->setStyleSheet(
-        DialogStyle::imageBackground(QStringLiteral("widget_tovu"), QStringLiteral(":/pictures/res/tovu_text.png")));
-    ui->widget_Logo->setStyleSheet(
-        DialogStyle::imageBackground(QStringLiteral("widget_Logo"), QStringLiteral(":/pictures/res/logo.png")));
-    ui->b_ok->setStyleSheet(DialogStyle::installButton(QStringLiteral("b_ok")));
-    ui->b_cancel->setStyleSheet(DialogStyle::installButton(QStringLiteral("b_cancel")));
-    const QString field =
-        QStringLiteral("QLineEdit { border: 1px solid #b9d7ea; border-radius: 4px; padding: 0 6px; background: white; }"
-                       "QLineEdit:focus { border-color: #3ab9ff; }");
-    ui->le_user->setStyleSheet(field);
-    ui->le_pwd->setStyleSheet(field);
-    const QString box =
-        QStringLiteral("QCheckBox::indicator { width: 16px; height: 16px; }"
-                       "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
-                       "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }");
-    ui->cb_rememberUser->setStyleSheet(box);
-    ui->cb_rememberPwd->setStyleSheet(box);
 
     connect(&user, &User::loginResult, this, &loginDialog::loginResult);
     connect(&user, &User::signalLoginNotice, this, &loginDialog::showNotice);

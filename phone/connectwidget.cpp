@@ -18,15 +18,6 @@ ConnectWidget::ConnectWidget(QWidget *parent)
 {
     ui->setupUi(this);
     setFixedSize(335, 590);
-    setStyleSheet(QStringLiteral(
-        "QFrame#ConnectWidget { background-color: rgb(246,249,251); border-left: 1px solid rgb(200,214,225); }"
-        "QFrame#frame_Auto { background-color: white; border-bottom: 1px solid rgb(200,214,225); }"
-        "QLabel#label_Hint { color: #6b7f8e; font-size: 13px; }"
-        "QLabel#label_AutoUninstallOn { color: #d93025; font-weight: bold; }"
-        "QLabel#label_Batch { color: #2c3e50; font-weight: bold; }"
-        "QCheckBox::indicator { width: 16px; height: 16px; }"
-        "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
-        "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }"));
     ui->comboBox_AutoInatsll->addItem(tr("不自动安装"), -1);
     showPanels();
     connect(ui->widget_PhoneManage, &PhoneManageWidget::signalPanelsChanged, this, &ConnectWidget::showPanels);

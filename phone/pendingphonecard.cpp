@@ -8,11 +8,6 @@ PendingPhoneCard::PendingPhoneCard(const QString &serial, const QString &state, 
 {
     setObjectName(QStringLiteral("PendingPhoneCard"));
     setFixedWidth(305);
-    setStyleSheet(QStringLiteral(
-        "QFrame#PendingPhoneCard { background-color: #fff8ec; border: 1px solid #f0c27a; border-radius: 6px; }"
-        "QLabel#label_PendingTitle { color: #b35c00; font-weight: bold; font-size: 14px; }"
-        "QLabel#label_PendingSerial { color: #7b8a96; font-size: 11px; }"
-        "QLabel#label_PendingHint { color: #4a5b68; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(4);

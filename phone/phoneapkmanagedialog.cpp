@@ -19,12 +19,6 @@ PhoneApkManageDialog::PhoneApkManageDialog(QWidget *parent) : QDialog(parent), u
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setWindowTitle(tr("手机管理中心"));
     DialogStyle::fillBackground(this);
-    ui->widget_Title->setStyleSheet(
-        DialogStyle::imageBackground(QStringLiteral("widget_Title"), QStringLiteral(":/pictures/res/login_tile.png")));
-    ui->label_Title->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 14px;"));
-    ui->pushButton_Close->setStyleSheet(DialogStyle::closeButton(QStringLiteral("pushButton_Close")));
-    for (const char *name : {"pushButton_Select", "pushButton_SelectInvert", "pushButton_UnInstall", "pushButton_Quit"})
-        findChild<QWidget *>(QLatin1String(name))->setStyleSheet(DialogStyle::installButton(QLatin1String(name)));
     connect(ui->tableView_Apps, &PhoneApkTable::signalUnInstallApps, this, &PhoneApkManageDialog::slotUnInstallApkList);
     connect(ui->tableView_Apps, &QAbstractItemView::clicked, this,
             [this](const QModelIndex &index) { ui->tableView_Apps->toggleRow(index.row()); });

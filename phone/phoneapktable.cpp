@@ -24,9 +24,6 @@ PhoneApkTable::PhoneApkTable(QWidget *parent) : QTableView(parent), rowModel(new
     setColumnWidth(ActionColumn, 70);
     setShowGrid(false);
     setAlternatingRowColors(true);
-    setStyleSheet(QStringLiteral("QTableView::indicator { width: 16px; height: 16px; }"
-                                 "QTableView::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
-                                 "QTableView::indicator:checked { image: url(:/pictures/res/button_select.png); }"));
 }
 
 void PhoneApkTable::fillRow(int row, const AppInfo &app)
@@ -60,10 +57,6 @@ void PhoneApkTable::slotSetApkList(QList<AppInfo> list)
         fillRow(row, list.at(row));
         auto *button = new QPushButton(tr("卸载"));
         button->setObjectName(QStringLiteral("UnInstallButton") + QString::number(row));
-        button->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: #3ab9ff; border: none; "
-                                             "border-radius: 4px; margin: 7px 6px; }"
-                                             "QPushButton:hover { background-color: #5cc6ff; }"
-                                             "QPushButton:disabled { background-color: #b8dcf0; }"));
         button->setEnabled(actionsEnabled);
         connect(button, &QPushButton::clicked, this, &PhoneApkTable::slotUnInstallButtonClicked);
         setIndexWidget(rowModel->index(row, ActionColumn), button);

@@ -21,11 +21,6 @@ PhoneManageWidget::PhoneManageWidget(QWidget *parent)
     panelLayout->setSpacing(8);
     panelLayout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     setWidget(panelArea);
-    setStyleSheet(
-        QStringLiteral("QScrollArea#PhoneManageWidget, QWidget#phonePanelArea { background: transparent; }"
-                       "QScrollBar:vertical { width: 8px; background: transparent; }"
-                       "QScrollBar::handle:vertical { background: #b9d7ea; border-radius: 4px; min-height: 30px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"));
 }
 
 PhoneWidget *PhoneManageWidget::panel(const QString &serial) const

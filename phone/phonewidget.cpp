@@ -9,36 +9,13 @@
 #include <QAbstractAnimation>
 #include <QDebug>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QThread>
 #include <QTime>
 #include <QTimer>
 
 namespace
 {
-
-const char *const panelStyle =
-    "QFrame#PhoneWidget { background-color: white; border: 1px solid rgb(200,214,225); border-radius: 6px; }"
-    "QFrame#PhoneWidget[detached=\"true\"] { background-color: #eceff2; border: 1px dashed #9aa7b1; }"
-    "QFrame#PhoneWidget[detached=\"true\"] QLabel { color: #8a959e; }"
-    "QPushButton#pushButton_PhoneImage { color: #1f93d6; font-size: 20px; font-weight: bold; background: #eef8ff;"
-    " border: 3px solid #3ab9ff; border-radius: 8px; }"
-    "QPushButton#pushButton_PhoneImage:disabled { color: #8a959e; background: #e3e7ea; border-color: #aab4bc; }"
-    "QLabel#label_Company { font-weight: bold; color: #2c3e50; }"
-    "QLabel#label_Identity { color: #7b8a96; font-size: 11px; }"
-    "QLabel { color: #4a5b68; }"
-    "QProgressBar { border: 1px solid #c9d9e5; border-radius: 3px; background: #f2f6f9; }"
-    "QProgressBar::chunk { background-color: #3ab9ff; border-radius: 2px; }"
-    "QPushButton#pushButton_ShowInstallInfo, QPushButton#pushButton_PhoneManagemant, "
-    "QPushButton#pushButton_Restart, QPushButton#pushButton_Dismiss {"
-    " color: white; background-color: #3ab9ff; border: none; border-radius: 4px; }"
-    "QPushButton#pushButton_ShowInstallInfo:hover, QPushButton#pushButton_PhoneManagemant:hover,"
-    " QPushButton#pushButton_Restart:hover, QPushButton#pushButton_Dismiss:hover { background-color: #5cc6ff; }"
-    "QPushButton#pushButton_Retry { color: white; background-color: #f08a24; border: none; border-radius: 4px; }"
-    "QPushButton#pushButton_Retry:hover { background-color: #f5a04a; }"
-    "QPushButton:disabled { background-color: #b8dcf0; }"
-    "QCheckBox::indicator { width: 16px; height: 16px; }"
-    "QCheckBox::indicator:unchecked { image: url(:/pictures/res/button_unselect.png); }"
-    "QCheckBox::indicator:checked { image: url(:/pictures/res/button_select.png); }";
 
 const char *const successColour = "#1a9c3a";
 const char *const failureColour = "#d93025";
@@ -87,7 +64,6 @@ PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent
 {
     ui->setupUi(this);
     setFixedSize(305, collapsedHeight);
-    setStyleSheet(QLatin1String(panelStyle));
     ui->listView_Install->setModel(logModel);
     ui->comboBox_InstallPlace->addItem(tr("自动"), 0);
     ui->comboBox_InstallPlace->addItem(tr("手机内存"), 1);
@@ -557,8 +533,14 @@ void PhoneWidget::phoneLeft()
         stopSession();
     if (rebooting)
         ui->label_InstallStatus->setText(tr("重启中，等待手机重新连接"));
+    // The greyed-out look hangs on this property, for the panel and everything in it.
     setProperty("detached", true);
-    setStyleSheet(QLatin1String(panelStyle));
+    QList<QWidget *> restyled = findChildren<QWidget *>();
+    restyled << this;
+    for (QWidget *widget : qAsConst(restyled)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
     ui->checkBox_Select->setChecked(false);
     for (QWidget *control :
          {static_cast<QWidget *>(ui->checkBox_Select), static_cast<QWidget *>(ui->comboBox_InstallPlace),

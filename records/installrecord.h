@@ -3,6 +3,9 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <array>
 
 // The record of one install job on one phone, as stored and uploaded.
 struct InstallRecord {
@@ -32,5 +35,27 @@ struct InstallRecord {
 };
 
 Q_DECLARE_METATYPE(InstallRecord)
+
+// One member of InstallRecord as the store and the upload see it. The column name is also the
+// statement's bind name (":" + column); the upload key differs from it for the package id only.
+struct InstallRecordField {
+    const char *column;
+    const char *uploadKey;         // nullptr: kept local
+    bool databaseId;               // given by the database: never bound, never sent
+    qint32 InstallRecord::*number; // exactly one of number and text is set
+    QString InstallRecord::*text;
+
+    bool isText() const { return text != nullptr; }
+    // Integers as int, texts as QString: the types the statements bind and the upload sends.
+    QVariant value(const InstallRecord &record) const;
+    void setValue(InstallRecord &record, const QVariant &value) const;
+};
+
+// Every member of InstallRecord once, in the column order of the stored table, which is also
+// the order of the columns that the record select reads.
+const std::array<InstallRecordField, 19> &installRecordFields();
+
+// The record as one member of an upload's "localPhoneLogs".
+QVariantMap installRecordUploadMap(const InstallRecord &record);
 
 #endif

@@ -1,6 +1,5 @@
 #include "records/managewidget.h"
 
-#include "app/dialogstyle.h"
 #include "app/messagedialog.h"
 #include "records/daychart.h"
 #include "records/historyexport.h"
@@ -30,18 +29,6 @@ ManageWidget::ManageWidget(QWidget *parent, InstallHistory *store)
 {
     setObjectName(QStringLiteral("ManageWidget"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        QStringLiteral(
-            "QWidget#ManageWidget { background-color: rgb(240,243,245); }"
-            "QFrame#frame_Figures { background: white; border: 1px solid #c6dcea; }"
-            "QFrame#frame_Figures QLabel { border: none; }"
-            "QLabel[figure=\"true\"] { color: #1f93d6; font-weight: bold; font-size: 15px; }"
-            "QLabel[figureHead=\"true\"] { color: #6b7c89; }"
-            "QTableView { font-size: 12px; background: white; border: 1px solid #c6dcea; gridline-color: #e3ebf1;"
-            " selection-background-color: #d8efff; selection-color: #1f2d3a; }"
-            "QHeaderView::section { background: #eef5fa; border: none; border-right: 1px solid #d4e2ec;"
-            " border-bottom: 1px solid #d4e2ec; padding: 3px; color: #3a4a57; font-size: 12px; }") +
-        DialogStyle::installButton(QStringLiteral("pushButton_Export")));
 
     // Figures: a row for today and one for the chosen days.
     auto *figures = new QFrame;
@@ -93,6 +80,7 @@ ManageWidget::ManageWidget(QWidget *parent, InstallHistory *store)
     searchEdit->setClearButtonEnabled(true);
     searchEdit->setMaxLength(64);
     exportButton->setObjectName(QStringLiteral("pushButton_Export"));
+    exportButton->setProperty("look", QStringLiteral("primary"));
     exportButton->setText(tr("导出CSV"));
     exportButton->setCursor(Qt::PointingHandCursor);
     auto *filterRow = new QHBoxLayout;
@@ -121,7 +109,6 @@ ManageWidget::ManageWidget(QWidget *parent, InstallHistory *store)
 
     countLabel->setObjectName(QStringLiteral("label_Count"));
     keepLabel->setObjectName(QStringLiteral("label_Keep"));
-    keepLabel->setStyleSheet(QStringLiteral("color: #8b9eaf;"));
     exportProgress->setObjectName(QStringLiteral("progressBar_Export"));
     exportProgress->setFixedWidth(220);
     exportProgress->setFormat(tr("正在导出 %v / %m"));

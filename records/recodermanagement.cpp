@@ -4,6 +4,7 @@
 #include "net/jsonhelper.h"
 #include "net/netmanager.h"
 #include "net/serviceconfig.h"
+#include "records/recordsql.h"
 #include "records/sqlcipherdriver.h"
 
 #include <QCoreApplication>
@@ -24,30 +25,7 @@ namespace
 {
 const char *const passwordKey = "InstallRecords/databasePassword";
 const char *const builtInPassword = "hakrez507*";
-
-const char *const createRecordTable =
-    "create table IF NOT EXISTS installPhoneLog (id integer primary key, channelId integer, city varchar(200), "
-    "fatherChannelId integer, province varchar(200), region varchar(200), phoneModel varchar(80), phoneVendor "
-    "varchar(50), imei varchar(80), mac varchar(50), comboId integer, appSuccessNum integer, appSuccessIds "
-    "varchar(500), appSuccessNames varchar(1000), appFalseNum integer, appFalseIds varchar(500), appFalseNames "
-    "varchar(1000), createTime varchar(30), errorMsg varchar(2000))";
-const char *const createUserTable =
-    "create table IF NOT EXISTS userTable (username varchar(50) primary key, password varchar(50))";
-const char *const insertRecordSql =
-    "insert into installPhoneLog (  channelId, city,fatherChannelId, province, region, phoneModel, phoneVendor, "
-    "imei, mac, comboId, appSuccessNum, appSuccessIds, appSuccessNames, appFalseNum, appFalseIds,appFalseNames, "
-    "createTime, errorMsg) values (  :channelId, :city,:fatherChannelId, :province, :region, :phoneModel, "
-    ":phoneVendor, :imei, :mac, :comboId, :appSuccessNum, :appSuccessIds, :appSuccessNames, :appFalseNum, "
-    ":appFalseIds,:appFalseNames, :createTime, :errorMsg)";
-const char *const selectRecordSql =
-    "select  id,channelId, city,fatherChannelId, province, region, phoneModel, phoneVendor, imei, mac, comboId, "
-    "appSuccessNum, appSuccessIds, appSuccessNames, appFalseNum, appFalseIds,appFalseNames, createTime, errorMsg "
-    "from installPhoneLog";
-const char *const deleteRecordSql = "delete from installPhoneLog where id=:id";
-const char *const countRecordsSql = "select count(*) from installPhoneLog";
-const char *const clearLoginSql = "delete from userTable";
-const char *const insertLoginSql = "insert into userTable (  username, password ) values ( :username, :password)";
-const char *const selectLoginSql = "select  username,password from userTable";
+using namespace RecordSql;
 
 // Empty texts are stored as empty texts, not as NULL.
 QVariant textValue(const QString &text)
@@ -57,49 +35,21 @@ QVariant textValue(const QString &text)
 
 void bindRecord(QSqlQuery &query, const InstallRecord &record)
 {
-    query.bindValue(QStringLiteral(":channelId"), record.channelId);
-    query.bindValue(QStringLiteral(":city"), textValue(record.city));
-    query.bindValue(QStringLiteral(":fatherChannelId"), record.fatherChannelId);
-    query.bindValue(QStringLiteral(":province"), textValue(record.province));
-    query.bindValue(QStringLiteral(":region"), textValue(record.region));
-    query.bindValue(QStringLiteral(":phoneModel"), textValue(record.phoneModel));
-    query.bindValue(QStringLiteral(":phoneVendor"), textValue(record.phoneVendor));
-    query.bindValue(QStringLiteral(":imei"), textValue(record.imei));
-    query.bindValue(QStringLiteral(":mac"), textValue(record.mac));
-    query.bindValue(QStringLiteral(":comboId"), record.comboId);
-    query.bindValue(QStringLiteral(":appSuccessNum"), record.appSuccessNum);
-    query.bindValue(QStringLiteral(":appSuccessIds"), textValue(record.appSuccessIds));
-    query.bindValue(QStringLiteral(":appSuccessNames"), textValue(record.appSuccessNames));
-    query.bindValue(QStringLiteral(":appFalseNum"), record.appFalseNum);
-    query.bindValue(QStringLiteral(":appFalseIds"), textValue(record.appFalseIds));
-    query.bindValue(QStringLiteral(":appFalseNames"), textValue(record.appFalseNames));
-    query.bindValue(QStringLiteral(":createTime"), textValue(record.createTime));
-    query.bindValue(QStringLiteral(":errorMsg"), textValue(record.errorMsg));
+    for (const InstallRecordField &field : installRecordFields()) {
+        if (field.databaseId)
+            continue;
+        query.bindValue(QLatin1Char(':') + QLatin1String(field.column),
+                        field.isText() ? textValue(record.*field.text) : field.value(record));
+    }
 }
 
-// One row of selectRecordSql.
+// One row of selectRecordSql, whose columns are those of installRecordFields() in order.
 InstallRecord readRecord(const QSqlQuery &query)
 {
     InstallRecord read;
-    read.id = query.value(0).toInt();
-    read.channelId = query.value(1).toInt();
-    read.city = query.value(2).toString();
-    read.fatherChannelId = query.value(3).toInt();
-    read.province = query.value(4).toString();
-    read.region = query.value(5).toString();
-    read.phoneModel = query.value(6).toString();
-    read.phoneVendor = query.value(7).toString();
-    read.imei = query.value(8).toString();
-    read.mac = query.value(9).toString();
-    read.comboId = query.value(10).toInt();
-    read.appSuccessNum = query.value(11).toInt();
-    read.appSuccessIds = query.value(12).toString();
-    read.appSuccessNames = query.value(13).toString();
-    read.appFalseNum = query.value(14).toInt();
-    read.appFalseIds = query.value(15).toString();
-    read.appFalseNames = query.value(16).toString();
-    read.createTime = query.value(17).toString();
-    read.errorMsg = query.value(18).toString();
+    int column = 0;
+    for (const InstallRecordField &field : installRecordFields())
+        field.setValue(read, query.value(column++));
     return read;
 }
 
@@ -754,27 +704,8 @@ namespace
 // here; the package id travels as "combo_id".
 QString uploadBody(const InstallRecord &record)
 {
-    QVariantMap log;
-    log.insert(QStringLiteral("channelId"), record.channelId);
-    log.insert(QStringLiteral("city"), record.city);
-    log.insert(QStringLiteral("fatherChannelId"), record.fatherChannelId);
-    log.insert(QStringLiteral("province"), record.province);
-    log.insert(QStringLiteral("region"), record.region);
-    log.insert(QStringLiteral("appFalseNum"), record.appFalseNum);
-    log.insert(QStringLiteral("appFalseIds"), record.appFalseIds);
-    log.insert(QStringLiteral("appFalseNames"), record.appFalseNames);
-    log.insert(QStringLiteral("appSuccessIds"), record.appSuccessIds);
-    log.insert(QStringLiteral("appSuccessNames"), record.appSuccessNames);
-    log.insert(QStringLiteral("appSuccessNum"), record.appSuccessNum);
-    log.insert(QStringLiteral("createTime"), record.createTime);
-    log.insert(QStringLiteral("errorMsg"), record.errorMsg);
-    log.insert(QStringLiteral("imei"), record.imei);
-    log.insert(QStringLiteral("mac"), record.mac);
-    log.insert(QStringLiteral("phoneModel"), record.phoneModel);
-    log.insert(QStringLiteral("phoneVendor"), record.phoneVendor);
-    log.insert(QStringLiteral("combo_id"), record.comboId);
     QVariantMap body;
-    body.insert(QStringLiteral("localPhoneLogs"), QVariantList{log});
+    body.insert(QStringLiteral("localPhoneLogs"), QVariantList{installRecordUploadMap(record)});
     body.insert(QStringLiteral("totalCnt"), 1);
     return toJson(body);
 }

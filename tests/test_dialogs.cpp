@@ -1,9 +1,11 @@
 #include "app/agreedialog.h"
+#include "app/dialogstyle.h"
 #include "app/messagedialog.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QtTest>
@@ -21,6 +23,8 @@ private slots:
     void messageButtons();
     void messageDragBand_data();
     void messageDragBand();
+    void styleSheetGivesTheSharedLook_data();
+    void styleSheetGivesTheSharedLook();
 };
 
 void TestDialogs::termsOkFollowsCheckBox()
@@ -144,6 +148,56 @@ void TestDialogs::messageDragBand()
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&dialog, &release);
     QCOMPARE(dialog.pos(), moves ? start + QPoint(30, 20) : start);
+}
+
+void TestDialogs::styleSheetGivesTheSharedLook_data()
+{
+    // An invalid colour: the button is see-through, and the title strip's blue shows.
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QColor>("face");
+    QTest::newRow("primary button of the form") << "pushButton_OK" << QColor(0x3a, 0xb9, 0xff);
+    QTest::newRow("close cross on the title strip") << "pushButton_Close" << QColor();
+}
+
+// The look lives in one style sheet for the whole program: it must parse, and its rules must
+// still reach the forms' widgets by their class, object names and marks.
+void TestDialogs::styleSheetGivesTheSharedLook()
+{
+    QFETCH(QString, button);
+    QFETCH(QColor, face);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            // The toolkit's own words for a sheet it cannot read.
+            if (type != QtDebugMsg && text.contains(QLatin1String("stylesheet"), Qt::CaseInsensitive))
+                warnings << text;
+        });
+    const auto restore = qScopeGuard([previous] {
+        qApp->setStyleSheet(QString());
+        qInstallMessageHandler(previous);
+    });
+    const QString sheet = DialogStyle::applicationStyleSheet();
+    QVERIFY(sheet.contains(QLatin1String("MessageDialog")));
+    qApp->setStyleSheet(sheet);
+    MessageDialog dialog;
+    dialog.setCancelVisible(true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QImage shot = dialog.grab().toImage();
+    auto *target = dialog.findChild<QPushButton *>(button);
+    // Left of the text, at mid height.
+    const QPoint inside = target->mapTo(&dialog, QPoint(3, target->height() / 2));
+    const QColor seen = shot.pixelColor(inside);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+
+    if (face.isValid()) {
+        QCOMPARE(seen, face);
+    } else {
+        const QColor strip = shot.pixelColor(inside - QPoint(6, 0));
+        QCOMPARE(seen, strip);
+        QVERIFY2(strip.blue() > 200 && strip.red() < 120, qPrintable(strip.name()));
+    }
 }
 
 QTEST_MAIN(TestDialogs)
