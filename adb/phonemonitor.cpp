@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QPointer>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
@@ -13,14 +12,12 @@ PhoneMonitor::PhoneMonitor(QObject *parent) : QObject(parent) {}
 
 PhoneMonitor::~PhoneMonitor()
 {
+    // Goes now, in the monitor's own thread (where it was made and where the monitor is
+    // deleted). A deferred delete would be lost when the monitor goes with its thread's last
+    // events: a thread that ends carries out only the deferred deletes already posted.
     if (adbSocket) {
-        // Delete the socket in its own thread, after the current event has finished.
-        QPointer<QTcpSocket> socket = adbSocket;
-        socket->setParent(nullptr);
-        QTimer::singleShot(10, socket, [socket] {
-            if (socket)
-                socket->deleteLater();
-        });
+        adbSocket->disconnect(this);
+        delete adbSocket;
     }
 }
 

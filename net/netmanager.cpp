@@ -80,6 +80,7 @@ qint64 NetManager::byteLimit() const
 void NetManager::startAttemptClock()
 {
     received = 0;
+    redirectsLeft = maxRedirects;
     body.clear();
     stopReason.clear();
     stopRetryable = false;
@@ -459,6 +460,13 @@ void NetManager::slotRedirected(const QUrl &target)
                            to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
     if (!usableUrl(to) || downgrade) {
         stopReply(tr("Redirect refused: %1").arg(to.toString()), false);
+        return;
+    }
+    // Counted here too: the network layer's own limit does not always hold (with hops it
+    // resends, one attempt was seen following dozens), and a server that keeps redirecting
+    // would hold the attempt, and the layer's thread after it, for ever.
+    if (--redirectsLeft < 0) {
+        stopReply(tr("More than %1 redirects").arg(maxRedirects), true);
         return;
     }
     qDebug() << "redirected" << to.toString();

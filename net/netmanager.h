@@ -95,9 +95,10 @@ private:
     qint64 maxBytes = 0; // 0: the kind's default
     int deadlineMs = 0;  // 0: the kind's default
     QTimer deadline;
-    qint64 received = 0; // bytes of the current attempt's answer
-    QByteArray body;     // the current GET or POST answer, read as it arrives
-    QString stopReason;  // set when we ended the attempt ourselves
+    qint64 received = 0;   // bytes of the current attempt's answer
+    int redirectsLeft = 0; // hops the current attempt may still follow
+    QByteArray body;       // the current GET or POST answer, read as it arrives
+    QString stopReason;    // set when we ended the attempt ourselves
     bool stopRetryable = false;
 };
 

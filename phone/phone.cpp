@@ -25,8 +25,9 @@ Phone::~Phone()
         pluginSocket->disconnect(this);
         if (pluginSocket->isValid())
             pluginSocket->close();
-        // A socket that lost its connection is no longer valid but still ours to release.
-        pluginSocket->deleteLater();
+        // Goes now, in the session's thread: the session is deleted as that thread ends,
+        // and a deferred delete posted then would never be carried out.
+        delete pluginSocket;
     }
 }
 

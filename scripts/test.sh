@@ -39,7 +39,8 @@ stage "build" bash "$root/scripts/build.sh"
 stage "tests" ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@" || true
 
 # Lean sanitizer builds: tests only, -O1, each in a folder of its own. The address and
-# undefined-behaviour build covers the tests labelled asan (those checked clean so far).
+# undefined-behaviour build covers the tests labelled asan (all but the few that do not fit
+# it, see tests/CMakeLists.txt).
 if stage "build address+ub sanitizers" env QUORVEL_SANITIZE=address,undefined BUILD_DIR="$root/build-asan" \
   bash "$root/scripts/build.sh" asan_tests; then
   stage "tests address+ub sanitizers" ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" \

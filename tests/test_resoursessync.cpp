@@ -8,9 +8,9 @@
 #include <QDir>
 #include <QtTest>
 
-namespace QTest
-{
-template <> char *toString(const QList<QList<int>> &steps)
+// The steps as text, for failure messages; QTest::toString's copy is the caller's to free,
+// which QCOMPARE does and a QVERIFY2 message does not.
+QByteArray describe(const QList<QList<int>> &steps)
 {
     QStringList parts;
     for (const QList<int> &step : steps) {
@@ -19,7 +19,14 @@ template <> char *toString(const QList<QList<int>> &steps)
             numbers << QString::number(n);
         parts << "(" + numbers.join(',') + ")";
     }
-    return qstrdup(parts.join(' ').toUtf8().constData());
+    return parts.join(' ').toUtf8();
+}
+
+namespace QTest
+{
+template <> char *toString(const QList<QList<int>> &steps)
+{
+    return qstrdup(describe(steps).constData());
 }
 } // namespace QTest
 
@@ -174,7 +181,7 @@ void TestResoursesSync::wholeRunWithOneBadSignature()
     QVERIFY2(
         again ==
             (Steps{{SyncStarted, 0, 0, 0}, {ListsUpdated, 0, 0, 0}, {Downloading, 0, 0, 2}, {SyncFinished, 0, 1, 0}}),
-        QTest::toString(again));
+        describe(again).constData());
     QCOMPARE(service.requestCount("/files/apps/b.apk"), 2);
     QCOMPARE(service.requestCount("/files/apps/c.apk"), 1);
 }
@@ -313,7 +320,7 @@ void TestResoursesSync::helperCheck()
 
     Resourses resourses;
     const Steps steps = runSync(&resourses);
-    QVERIFY2(steps.size() > 2, QTest::toString(steps));
+    QVERIFY2(steps.size() > 2, describe(steps).constData());
     QCOMPARE(steps.at(2), (Step{Downloading, 0, 0, 3 + helperDownloads}));
     QCOMPARE(steps.last(), (Step{SyncFinished, 3 + helperDownloads, 0, 0}));
     QCOMPARE(service.requestCount("/files/helper/TovuBox-2.apk"), helperDownloads);
