@@ -240,15 +240,14 @@ void TestPhoneMonitor::recoveryBacksOffAndStops()
         return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
     };
     // Each round runs the tool twice (kill-server, start-server); with the back-off the
-    // rounds start 0.5, 1, 2, 4 s ... apart, or later on a busy machine, never sooner than
-    // the toolkit's coarse timers allow (they may fire up to 5 % early).
+    // rounds start 0.5, 1, 2, 4 s ... apart, or later on a busy machine, never sooner.
     auto mostRunsBy = [](qint64 elapsedMs) {
         int rounds = 0;
         qint64 start = 0;
         qint64 delay = PhoneMonitor::firstRetryDelayMs;
         while (start <= elapsedMs) {
             ++rounds;
-            start += delay * 95 / 100;
+            start += delay;
             delay = qMin<qint64>(delay * 2, PhoneMonitor::maxRetryDelayMs);
         }
         return 2 * rounds;
