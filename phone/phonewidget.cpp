@@ -7,11 +7,18 @@
 #include "ui_phonewidget.h"
 
 #include <QAbstractAnimation>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QLabel>
+#include <QPointer>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QThread>
 #include <QTime>
 #include <QTimer>
+
+#include <utility>
 
 namespace
 {
@@ -143,22 +150,60 @@ PhoneWidget::~PhoneWidget()
     delete ui;
 }
 
+namespace
+{
+
+// Threads of sessions told to stop that may not have ended yet; GUI thread only.
+QList<QPointer<QThread>> &stoppingThreads()
+{
+    static QList<QPointer<QThread>> threads;
+    return threads;
+}
+
+void waitForStoppingThreadsAtExit()
+{
+    PhoneWidget::waitForStoppedSessions(10000);
+}
+
+} // namespace
+
 void PhoneWidget::stopSession()
 {
     // The session's current run ends and no later one starts, so its thread comes back to
-    // its event loop within moments even when adb waits for a phone that has gone.
+    // its event loop within moments even when adb waits for a phone that has gone. Nobody
+    // waits for that here: with dozens of phones pulled at once the window would freeze.
     phone->interruptRuns();
     phone->deleteLater();
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->exit(0);
-    if (thread->wait(10000)) {
-        thread->deleteLater();
-    } else {
-        // Deleting a running thread would abort the program; let it go when it ends.
-        qWarning() << "phone thread did not end" << serialNumber;
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    }
+    QList<QPointer<QThread>> &threads = stoppingThreads();
+    threads.removeAll(nullptr);
+    threads.append(thread);
+    // No session may outlive the application object and the stores it uses: moved to the
+    // front, so it runs before the stores' own clean-up.
+    qRemovePostRoutine(waitForStoppingThreadsAtExit);
+    qAddPostRoutine(waitForStoppingThreadsAtExit);
     phone = nullptr;
     thread = nullptr;
+}
+
+bool PhoneWidget::waitForStoppedSessions(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QList<QPointer<QThread>> &threads = stoppingThreads();
+    const QList<QPointer<QThread>> waiting = std::exchange(threads, {});
+    for (const QPointer<QThread> &thread : waiting) {
+        if (!thread)
+            continue;
+        if (thread->wait(deadline)) {
+            delete thread.data();
+        } else {
+            // Deleting a running thread would abort the program; it goes when it ends.
+            qWarning() << "phone thread did not end";
+            threads.append(thread);
+        }
+    }
+    return threads.isEmpty();
 }
 
 bool PhoneWidget::isSelected() const
@@ -558,7 +603,17 @@ void PhoneWidget::phoneLeft()
     if (rebooting)
         ui->label_InstallStatus->setText(tr("重启中，等待手机重新连接"));
     setProperty("detached", true);
-    setStyleSheet(QLatin1String(panelStyle));
+    // Only the frame and its labels look different. Setting the style sheet again would
+    // restyle every control of the card, milliseconds each time: too much when a bench of
+    // phones is pulled at once.
+    QList<QWidget *> restyled{this};
+    for (QLabel *label : findChildren<QLabel *>())
+        restyled.append(label);
+    for (QWidget *widget : qAsConst(restyled)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+        widget->update();
+    }
     ui->checkBox_Select->setChecked(false);
     for (QWidget *control :
          {static_cast<QWidget *>(ui->checkBox_Select), static_cast<QWidget *>(ui->comboBox_InstallPlace),
