@@ -81,6 +81,14 @@ bool isPhoneGone(const QString &reason)
            reason == ToolFun::installErrorText(QString());
 }
 
+// A new style sheet restyles the widget even when it is the same text: the progress line
+// is shown again every second on every busy panel, dozens of panels at once.
+void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet)
+{
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
+}
+
 } // namespace
 
 bool PhoneWidget::Command::operator==(const Command &o) const
@@ -299,7 +307,7 @@ void PhoneWidget::checkStorage(const QList<Apk> &list)
         need += apk.fileSize;
     need *= 2;
     ui->label_InstallInfo->hide();
-    ui->label_InstallInfo->setStyleSheet(QString());
+    setStyleSheetIfChanged(ui->label_InstallInfo, QString());
     ui->label_InstallInfo->setText(QStringLiteral("<font color=red><b>%1</b></font>").arg(tr("注意:手机存储可能不够")));
     qint64 free = 0;
     switch (ui->comboBox_InstallPlace->currentData().toInt()) {
@@ -530,8 +538,9 @@ void PhoneWidget::slotWorkFinished(int type, int succeedNum, int failedNum)
 
 void PhoneWidget::showResult(int type, int, int failedNum)
 {
-    ui->label_InstallInfo->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }")
-                                             .arg(QLatin1String(failedNum > 0 ? failureColour : successColour)));
+    setStyleSheetIfChanged(ui->label_InstallInfo,
+                           QStringLiteral("QLabel { color: %1; font-weight: bold; }")
+                               .arg(QLatin1String(failedNum > 0 ? failureColour : successColour)));
     ui->pushButton_Retry->setText(tr("重试失败项"));
     ui->pushButton_Retry->setVisible(type == 1 && !lastFailed.isEmpty());
 }
@@ -584,8 +593,8 @@ void PhoneWidget::showProgressLine()
     ui->label_Progress->setToolTip(text);
     const QFontMetrics metrics(ui->label_Progress->font());
     ui->label_Progress->setText(metrics.elidedText(text, Qt::ElideRight, ui->label_Progress->width()));
-    ui->label_Progress->setStyleSheet(colour ? QStringLiteral("QLabel { color: %1; }").arg(QLatin1String(colour))
-                                             : QString());
+    setStyleSheetIfChanged(ui->label_Progress,
+                           colour ? QStringLiteral("QLabel { color: %1; }").arg(QLatin1String(colour)) : QString());
 }
 
 void PhoneWidget::phoneLeft()
