@@ -170,7 +170,8 @@ QList<QPointer<QThread>> &stoppingThreads()
 
 void waitForStoppingThreadsAtExit()
 {
-    PhoneWidget::waitForStoppedSessions(10000);
+    if (!PhoneWidget::waitForStoppedSessions(10000))
+        qWarning() << "phone sessions still running at exit";
 }
 
 } // namespace
@@ -203,13 +204,10 @@ bool PhoneWidget::waitForStoppedSessions(int timeoutMs)
     for (const QPointer<QThread> &thread : waiting) {
         if (!thread)
             continue;
-        if (thread->wait(deadline)) {
+        if (thread->wait(deadline))
             delete thread.data();
-        } else {
-            // Deleting a running thread would abort the program; it goes when it ends.
-            qWarning() << "phone thread did not end";
-            threads.append(thread);
-        }
+        else
+            threads.append(thread); // deleting a running thread would abort the program
     }
     return threads.isEmpty();
 }

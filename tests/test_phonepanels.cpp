@@ -219,6 +219,8 @@ void TestPhonePanels::init()
 void TestPhonePanels::cleanup()
 {
     panel.reset();
+    // Sessions of gone panels end by themselves; none may run into the next test.
+    QVERIFY(PhoneWidget::waitForStoppedSessions(30000));
     phones.reset();
 }
 
@@ -934,11 +936,12 @@ void TestPhonePanels::goingPanelDoesNotWaitForItsSession()
     QVERIFY(phonePanel);
     QPointer<Phone> session = phonePanel->session();
     QPointer<QThread> thread = session->thread();
-    // The session's thread held in a run of our own until the panel has gone.
-    QSemaphore entered, gate;
+    // The session's thread held in a run of our own until the panel has gone. Nothing is
+    // captured: the thread sanitizer cannot see the toolkit's queue hand the call over.
+    static QSemaphore entered, gate;
     QMetaObject::invokeMethod(
         session.data(),
-        [&entered, &gate] {
+        [] {
             entered.release();
             gate.acquire();
         },
@@ -955,7 +958,6 @@ void TestPhonePanels::goingPanelDoesNotWaitForItsSession()
     // Once its last run is over the session and its thread go by themselves.
     QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 30000);
     QVERIFY(session.isNull());
-    QVERIFY(PhoneWidget::waitForStoppedSessions(0));
 }
 
 void TestPhonePanels::helperFailureShowsConnectFailed()
