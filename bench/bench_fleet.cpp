@@ -60,6 +60,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -207,12 +208,21 @@ Options parseOptions(const QStringList &arguments, int *child)
 
 // A base for the helper channels' local ports with room for every phone, so that other
 // programs on this machine using the default ports do not meet ours.
+// The simulated phones listen on ports the system hands out (its ephemeral range): the
+// channel ports are taken below that range, or a phone's port may sit on one of them.
 int freeChannelBase(int phones)
 {
+    int ephemeralLow = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        const int low = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt();
+        if (low > 2000)
+            ephemeralLow = low;
+    }
+    const int span = phones + 10;
+    const int lowest = qMax(1024, ephemeralLow - 12000);
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const int base = TestAdbServer::freePort();
-        if (base == 0 || base + phones + 10 > 65000)
-            continue;
+        const int base = lowest + QRandomGenerator::global()->bounded(qMax(1, ephemeralLow - span - lowest));
         bool allFree = true;
         for (int port = base; port <= base + phones + 8 && allFree; ++port) {
             QTcpServer probe;

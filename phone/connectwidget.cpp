@@ -70,7 +70,7 @@ int ConnectWidget::busyPhoneCount() const
 void ConnectWidget::showPanels()
 {
     const PhoneManageWidget *panels = ui->widget_PhoneManage;
-    const bool show = panels->phoneCount() + panels->pendingCount() > 0;
+    const bool show = panels->phoneCount() + panels->waitingCount() + panels->pendingCount() > 0;
     ui->widget_PhoneManage->setVisible(show);
     ui->label_Hint->setVisible(!show);
     showBatchLine();
@@ -104,9 +104,7 @@ void ConnectWidget::slotConnectionChanged(int stat, QString serialNumber, int nu
     panels->removePhone(serialNumber);
     panels->setAutoInstallPackageId(ui->comboBox_AutoInatsll->currentData().toInt());
     panels->setAutoUninstall(ui->checkBox_AutoUnintall->isChecked());
-    panels->addNewPhone(serialNumber, num);
-    if (!unfinished.isEmpty())
-        panels->panel(serialNumber)->offerToContinue(unfinished);
+    panels->addNewPhone(serialNumber, num, unfinished);
     showPanels();
     QWidget *mainWindow = window();
     if (!mainWindow->isActiveWindow())
@@ -137,7 +135,9 @@ void ConnectWidget::slotRefreshResouses()
 
 bool ConnectWidget::refuseWithoutPhones()
 {
-    const PhoneManageWidget *panels = ui->widget_PhoneManage;
+    PhoneManageWidget *panels = ui->widget_PhoneManage;
+    // A phone just plugged in counts like one whose panel is there.
+    panels->buildWaitingPanels();
     int usable = 0;
     for (const PhoneWidget *phonePanel : panels->panels())
         usable += phonePanel->isDetached() ? 0 : 1;

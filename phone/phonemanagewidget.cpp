@@ -10,8 +10,11 @@
 #include <QVBoxLayout>
 
 PhoneManageWidget::PhoneManageWidget(QWidget *parent)
-    : QScrollArea(parent), panelArea(new QWidget), panelLayout(new QVBoxLayout(panelArea))
+    : QScrollArea(parent), panelArea(new QWidget), panelLayout(new QVBoxLayout(panelArea)), nextPass(new QTimer(this))
 {
+    nextPass->setSingleShot(true);
+    nextPass->setInterval(0);
+    connect(nextPass, &QTimer::timeout, this, &PhoneManageWidget::buildNextPanels);
     setObjectName(QStringLiteral("PhoneManageWidget"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -39,17 +42,66 @@ PendingPhoneCard *PhoneManageWidget::pendingCard(const QString &serial) const
     return nullptr;
 }
 
-void PhoneManageWidget::addNewPhone(const QString &serial, int phoneNumber)
+void PhoneManageWidget::addNewPhone(const QString &serial, int phoneNumber, const QList<Apk> &unfinished)
 {
     qDebug() << "addNewPhone"
              << "serial = " << serial;
-    auto *phonePanel = new PhoneWidget(serial, phoneNumber, panelArea);
-    phonePanel->setPhoneNumber(phoneNumber);
-    phonePanel->setAutoInstallPackageId(autoInstallPackageId);
-    phonePanel->setAutoUninstall(autoUninstall);
+    dropWaitingPanel(serial);
+    const WaitingPanel waiting{serial, phoneNumber, autoInstallPackageId, autoUninstall, unfinished};
+    // Each panel costs the GUI thread about a millisecond (the form and its style): a burst
+    // of phones built in one go would freeze the window for as many milliseconds.
+    if (waitingPanels.isEmpty() && panelsBuilt < panelsPerPass)
+        buildPanel(waiting);
+    else
+        waitingPanels.append(waiting);
+    if (!nextPass->isActive())
+        nextPass->start();
+    emit signalPanelsChanged();
+}
+
+void PhoneManageWidget::buildNextPanels()
+{
+    panelsBuilt = 0;
+    if (waitingPanels.isEmpty())
+        return;
+    while (!waitingPanels.isEmpty() && panelsBuilt < panelsPerPass)
+        buildPanel(waitingPanels.takeFirst());
+    nextPass->start();
+    emit signalPanelsChanged();
+}
+
+void PhoneManageWidget::buildWaitingPanels()
+{
+    if (waitingPanels.isEmpty())
+        return;
+    while (!waitingPanels.isEmpty())
+        buildPanel(waitingPanels.takeFirst());
+    emit signalPanelsChanged();
+}
+
+bool PhoneManageWidget::dropWaitingPanel(const QString &serial)
+{
+    for (int i = 0; i < waitingPanels.size(); ++i) {
+        if (waitingPanels.at(i).serial == serial) {
+            waitingPanels.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void PhoneManageWidget::buildPanel(const WaitingPanel &waiting)
+{
+    ++panelsBuilt;
+    auto *phonePanel = new PhoneWidget(waiting.serial, waiting.phoneNumber, panelArea);
+    phonePanel->setPhoneNumber(waiting.phoneNumber);
+    phonePanel->setAutoInstallPackageId(waiting.autoInstallPackageId);
+    phonePanel->setAutoUninstall(waiting.autoUninstall);
+    if (!waiting.unfinished.isEmpty())
+        phonePanel->offerToContinue(waiting.unfinished);
     // Ordered by number, so the card with the 2 on it is the second from the top.
     int at = 0;
-    while (at < phonePanels.size() && phonePanels.at(at)->phoneNumber() <= phoneNumber)
+    while (at < phonePanels.size() && phonePanels.at(at)->phoneNumber() <= waiting.phoneNumber)
         ++at;
     panelLayout->insertWidget(at, phonePanel);
     phonePanels.insert(at, phonePanel);
@@ -61,16 +113,19 @@ void PhoneManageWidget::addNewPhone(const QString &serial, int phoneNumber)
         if (shown)
             ensureWidgetVisible(shown);
     });
-    emit signalPanelsChanged();
 }
 
 void PhoneManageWidget::removePhone(const QString &serial)
 {
     qDebug() << "removePhone"
              << "serial = " << serial;
+    const bool wasWaiting = dropWaitingPanel(serial);
     PhoneWidget *phonePanel = panel(serial);
-    if (!phonePanel)
+    if (!phonePanel) {
+        if (wasWaiting)
+            emit signalPanelsChanged();
         return;
+    }
     // A session may be stuck in an adb run that waits for this phone without end: end it
     // now, so the panel's thread can stop as soon as the panel goes.
     if (Phone *session = phonePanel->session())
@@ -88,6 +143,7 @@ void PhoneManageWidget::removePhone(const QString &serial)
 
 void PhoneManageWidget::removeAllPhones()
 {
+    waitingPanels.clear();
     for (PhoneWidget *phonePanel : qAsConst(phonePanels)) {
         // A greyed card's session has already ended.
         if (Phone *session = phonePanel->session())
@@ -99,6 +155,9 @@ void PhoneManageWidget::removeAllPhones()
         panelLayout->removeWidget(phonePanel);
         delete phonePanel;
     }
+    // Greyed cards' sessions stopped earlier may still be ending too.
+    if (!PhoneWidget::waitForStoppedSessions(sessionsEndWaitMs))
+        qWarning() << "phone sessions still running after" << sessionsEndWaitMs << "ms";
 }
 
 void PhoneManageWidget::phoneGone(const QString &serial)
@@ -173,7 +232,8 @@ QString PhoneManageWidget::batchSummary() const
         else
             ++ready;
     }
-    const int total = phonePanels.size() + pendingCards.size();
+    connecting += waitingPanels.size();
+    const int total = phonePanels.size() + waitingPanels.size() + pendingCards.size();
     if (total == 0)
         return QString();
     QStringList parts;
@@ -194,6 +254,7 @@ QString PhoneManageWidget::batchSummary() const
 
 int PhoneManageWidget::installApkFromPackage(int packageId)
 {
+    buildWaitingPanels();
     int taken = 0;
     for (PhoneWidget *phonePanel : phonePanels)
         if (phonePanel->isSelected())
@@ -203,6 +264,7 @@ int PhoneManageWidget::installApkFromPackage(int packageId)
 
 int PhoneManageWidget::installApk(QList<Apk> list)
 {
+    buildWaitingPanels();
     int taken = 0;
     for (PhoneWidget *phonePanel : phonePanels)
         if (phonePanel->isSelected())
@@ -212,6 +274,7 @@ int PhoneManageWidget::installApk(QList<Apk> list)
 
 int PhoneManageWidget::uninstallApkAll()
 {
+    buildWaitingPanels();
     int taken = 0;
     for (PhoneWidget *phonePanel : phonePanels)
         if (phonePanel->isSelected())
@@ -221,6 +284,7 @@ int PhoneManageWidget::uninstallApkAll()
 
 int PhoneManageWidget::uninstallApk(QList<AppInfo> list)
 {
+    buildWaitingPanels();
     int taken = 0;
     for (PhoneWidget *phonePanel : phonePanels)
         if (phonePanel->isSelected())

@@ -7,12 +7,18 @@
 #include "ui_phonewidget.h"
 
 #include <QAbstractAnimation>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QLabel>
+#include <QPointer>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QThread>
 #include <QTime>
 #include <QTimer>
+
+#include <utility>
 
 namespace
 {
@@ -49,6 +55,14 @@ bool isPhoneGone(const QString &reason)
 {
     return reason == ToolFun::installErrorText(QStringLiteral("error: device offline")) ||
            reason == ToolFun::installErrorText(QString());
+}
+
+// A new style sheet restyles the widget even when it is the same text: the progress line
+// is shown again every second on every busy panel, dozens of panels at once.
+void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet)
+{
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
 }
 
 } // namespace
@@ -119,22 +133,58 @@ PhoneWidget::~PhoneWidget()
     delete ui;
 }
 
+namespace
+{
+
+// Threads of sessions told to stop that may not have ended yet; GUI thread only.
+QList<QPointer<QThread>> &stoppingThreads()
+{
+    static QList<QPointer<QThread>> threads;
+    return threads;
+}
+
+void waitForStoppingThreadsAtExit()
+{
+    if (!PhoneWidget::waitForStoppedSessions(10000))
+        qWarning() << "phone sessions still running at exit";
+}
+
+} // namespace
+
 void PhoneWidget::stopSession()
 {
     // The session's current run ends and no later one starts, so its thread comes back to
-    // its event loop within moments even when adb waits for a phone that has gone.
+    // its event loop within moments even when adb waits for a phone that has gone. Nobody
+    // waits for that here: with dozens of phones pulled at once the window would freeze.
     phone->interruptRuns();
     phone->deleteLater();
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->exit(0);
-    if (thread->wait(10000)) {
-        thread->deleteLater();
-    } else {
-        // Deleting a running thread would abort the program; let it go when it ends.
-        qWarning() << "phone thread did not end" << serialNumber;
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    }
+    QList<QPointer<QThread>> &threads = stoppingThreads();
+    threads.removeAll(nullptr);
+    threads.append(thread);
+    // No session may outlive the application object and the stores it uses: moved to the
+    // front, so it runs before the stores' own clean-up.
+    qRemovePostRoutine(waitForStoppingThreadsAtExit);
+    qAddPostRoutine(waitForStoppingThreadsAtExit);
     phone = nullptr;
     thread = nullptr;
+}
+
+bool PhoneWidget::waitForStoppedSessions(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QList<QPointer<QThread>> &threads = stoppingThreads();
+    const QList<QPointer<QThread>> waiting = std::exchange(threads, {});
+    for (const QPointer<QThread> &thread : waiting) {
+        if (!thread)
+            continue;
+        if (thread->wait(deadline))
+            delete thread.data();
+        else
+            threads.append(thread); // deleting a running thread would abort the program
+    }
+    return threads.isEmpty();
 }
 
 bool PhoneWidget::isSelected() const
@@ -230,7 +280,7 @@ void PhoneWidget::checkStorage(const QList<Apk> &list)
         need += apk.fileSize;
     need *= 2;
     ui->label_InstallInfo->hide();
-    ui->label_InstallInfo->setStyleSheet(QString());
+    setStyleSheetIfChanged(ui->label_InstallInfo, QString());
     ui->label_InstallInfo->setText(QStringLiteral("<font color=red><b>%1</b></font>").arg(tr("注意:手机存储可能不够")));
     qint64 free = 0;
     switch (ui->comboBox_InstallPlace->currentData().toInt()) {
@@ -461,8 +511,9 @@ void PhoneWidget::slotWorkFinished(int type, int succeedNum, int failedNum)
 
 void PhoneWidget::showResult(int type, int, int failedNum)
 {
-    ui->label_InstallInfo->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }")
-                                             .arg(QLatin1String(failedNum > 0 ? failureColour : successColour)));
+    setStyleSheetIfChanged(ui->label_InstallInfo,
+                           QStringLiteral("QLabel { color: %1; font-weight: bold; }")
+                               .arg(QLatin1String(failedNum > 0 ? failureColour : successColour)));
     ui->pushButton_Retry->setText(tr("重试失败项"));
     ui->pushButton_Retry->setVisible(type == 1 && !lastFailed.isEmpty());
 }
@@ -515,8 +566,8 @@ void PhoneWidget::showProgressLine()
     ui->label_Progress->setToolTip(text);
     const QFontMetrics metrics(ui->label_Progress->font());
     ui->label_Progress->setText(metrics.elidedText(text, Qt::ElideRight, ui->label_Progress->width()));
-    ui->label_Progress->setStyleSheet(colour ? QStringLiteral("QLabel { color: %1; }").arg(QLatin1String(colour))
-                                             : QString());
+    setStyleSheetIfChanged(ui->label_Progress,
+                           colour ? QStringLiteral("QLabel { color: %1; }").arg(QLatin1String(colour)) : QString());
 }
 
 void PhoneWidget::phoneLeft()
@@ -535,11 +586,16 @@ void PhoneWidget::phoneLeft()
         ui->label_InstallStatus->setText(tr("重启中，等待手机重新连接"));
     // The greyed-out look hangs on this property, for the panel and everything in it.
     setProperty("detached", true);
-    QList<QWidget *> restyled = findChildren<QWidget *>();
-    restyled << this;
+    // Only the frame and its labels look different. Setting the style sheet again would
+    // restyle every control of the card, milliseconds each time: too much when a bench of
+    // phones is pulled at once.
+    QList<QWidget *> restyled{this};
+    for (QLabel *label : findChildren<QLabel *>())
+        restyled.append(label);
     for (QWidget *widget : qAsConst(restyled)) {
         widget->style()->unpolish(widget);
         widget->style()->polish(widget);
+        widget->update();
     }
     ui->checkBox_Select->setChecked(false);
     for (QWidget *control :

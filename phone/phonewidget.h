@@ -78,6 +78,10 @@ public:
     bool autoUninstallPending() const { return autoUninstall; }
     int autoInstallPackagePending() const { return autoInstallPackageId; }
 
+    // Waits, at most timeoutMs in all, for the threads of the sessions that were told to
+    // stop (panels gone, phones left) and releases them; false when one still runs.
+    static bool waitForStoppedSessions(int timeoutMs);
+
     void setStatus(PanelStatus status);
     void setStorage(qint64 internalFree, qint64 cardFree);
     void checkStorage(const QList<Apk> &list);

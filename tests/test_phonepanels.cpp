@@ -28,12 +28,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -142,6 +144,8 @@ private slots:
     void automaticUninstallThenInstallOnce();
     void noAutomaticActionLeavesPhoneReady();
     void attachingSameSerialReplacesPanel();
+    void burstOfPhonesGetsPanelsAFewPerPass();
+    void goingPanelDoesNotWaitForItsSession();
     void helperFailureShowsConnectFailed();
     void phoneDialogListsAndUninstalls();
     void removingPhoneClosesItsDialog();
@@ -199,6 +203,8 @@ void TestPhonePanels::init()
 void TestPhonePanels::cleanup()
 {
     panel.reset();
+    // Sessions of gone panels end by themselves; none may run into the next test.
+    QVERIFY(PhoneWidget::waitForStoppedSessions(30000));
     phones.reset();
 }
 
@@ -575,10 +581,16 @@ void TestPhonePanels::pullOutMidJobKeepsCardAndContinues()
     area.slotInstallPackage(packageId);
     // Pulled out while the second app installs.
     QTRY_VERIFY_WITH_TIMEOUT(logRows(phonePanel).contains(QStringLiteral("安装chat 成功")), 60000);
+    const auto textColour = [&phonePanel] {
+        return child<QLabel>(phonePanel, "label_Model")->palette().color(QPalette::WindowText);
+    };
+    QCOMPARE(textColour(), QColor(0x4a, 0x5b, 0x68));
     QVERIFY(phones->unplug(QStringLiteral("a")));
     QTRY_VERIFY_WITH_TIMEOUT(phonePanel->isDetached(), 30000);
     QCOMPARE(panels->phoneCount(), 1);
     QCOMPARE(phonePanel->status(), Disconnected);
+    // The card's texts are greyed.
+    QCOMPARE(textColour(), QColor(0x8a, 0x95, 0x9e));
     QCOMPARE(progressLine(phonePanel), QStringLiteral("已断开：成功1个，失败0个，未装1个"));
     QVERIFY(child<QPushButton>(phonePanel, "pushButton_Dismiss")->isVisible());
     QVERIFY(!child<QPushButton>(phonePanel, "pushButton_Restart")->isVisible());
@@ -836,6 +848,102 @@ void TestPhonePanels::attachingSameSerialReplacesPanel()
     QCOMPARE(panels.phoneCount(), 1);
 }
 
+void TestPhonePanels::burstOfPhonesGetsPanelsAFewPerPass()
+{
+    // Phones nobody has: their panels stay connecting. Plugged in one go, out of order.
+    ConnectWidget area;
+    area.show();
+    PhoneManageWidget *panels = area.phoneManageWidget();
+    const int per = PhoneManageWidget::panelsPerPass;
+    const int burst = 2 * per + 3;
+    QList<int> numbers;
+    for (int i = 0; i < burst; ++i)
+        numbers << (i * 7) % burst + 1; // 7 and burst share no factor: each number once
+    for (int number : qAsConst(numbers))
+        area.slotConnectionChanged(1, QStringLiteral("burst-%1").arg(number), number);
+    // This pass has built its share; the rest count as connecting and show at once.
+    QCOMPARE(panels->phoneCount(), per);
+    QCOMPARE(panels->waitingCount(), burst - per);
+    QCOMPARE(child<QLabel>(&area, "label_Batch")->text(), QStringLiteral("%1台手机：%1台连接中").arg(burst));
+
+    // Before it is built a phone may leave again, or come back with another number.
+    const QString gone = QStringLiteral("burst-%1").arg(numbers.at(per));
+    area.slotConnectionChanged(0, gone, numbers.at(per));
+    const QString renumbered = QStringLiteral("burst-%1").arg(numbers.at(per + 1));
+    area.slotConnectionChanged(1, renumbered, 100);
+    QCOMPARE(panels->waitingCount(), burst - per - 1);
+    // The one back after an interrupted job is offered the rest once its panel is built.
+    QVERIFY(!packageApps.isEmpty());
+    const QString resumed = QStringLiteral("burst-%1").arg(numbers.at(per + 2));
+    panels->addNewPhone(resumed, numbers.at(per + 2), {packageApps.last()});
+
+    QTRY_COMPARE_WITH_TIMEOUT(panels->waitingCount(), 0, 10000);
+    QCOMPARE(panels->phoneCount(), burst - 1);
+    QList<int> shown;
+    QStringList serials;
+    for (PhoneWidget *phonePanel : panels->panels()) {
+        shown << phonePanel->phoneNumber();
+        serials << phonePanel->serial();
+    }
+    QList<int> expected = numbers;
+    expected.removeOne(numbers.at(per));
+    expected.removeOne(numbers.at(per + 1));
+    expected << 100;
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(shown, expected);
+    QVERIFY(!serials.contains(gone));
+    QCOMPARE(serials.count(renumbered), 1);
+    QCOMPARE(panels->panel(renumbered)->phoneNumber(), 100);
+    QCOMPARE(progressLine(panels->panel(resumed)), QStringLiteral("上次未装完：还有1个应用，可继续安装"));
+
+    // A command reaches the phones of a burst still being built as well: they are built
+    // first and take it while connecting.
+    for (int i = 0; i <= per; ++i)
+        area.slotConnectionChanged(1, QStringLiteral("burst-%1").arg(200 + i), 200 + i);
+    QVERIFY(panels->waitingCount() > 0);
+    QVERIFY(panels->installApkFromPackage(packageId) >= per + 1);
+    QCOMPARE(panels->waitingCount(), 0);
+    QCOMPARE(panels->phoneCount(), burst + per);
+    for (int i = 0; i <= per; ++i) {
+        PhoneWidget *phonePanel = panels->panel(QStringLiteral("burst-%1").arg(200 + i));
+        QVERIFY(phonePanel);
+        QCOMPARE(phonePanel->queuedCommands(), 1);
+    }
+}
+
+void TestPhonePanels::goingPanelDoesNotWaitForItsSession()
+{
+    PhoneManageWidget panels;
+    const QString serial = QStringLiteral("emulator-5996");
+    panels.addNewPhone(serial, phoneNumber());
+    QPointer<PhoneWidget> phonePanel = panels.panel(serial);
+    QVERIFY(phonePanel);
+    QPointer<Phone> session = phonePanel->session();
+    QPointer<QThread> thread = session->thread();
+    // The session's thread held in a run of our own until the panel has gone. Nothing is
+    // captured: the thread sanitizer cannot see the toolkit's queue hand the call over.
+    static QSemaphore entered, gate;
+    QMetaObject::invokeMethod(
+        session.data(),
+        [] {
+            entered.release();
+            gate.acquire();
+        },
+        Qt::QueuedConnection);
+    QVERIFY(entered.tryAcquire(1, 60000));
+    panels.phoneGone(serial);
+    QCOMPARE(panels.phoneCount(), 0);
+    QTRY_VERIFY(phonePanel.isNull());
+    // The panel went while its session still ran: nothing on this thread waited for it.
+    QVERIFY(!session.isNull());
+    QVERIFY(thread && thread->isRunning());
+    QVERIFY(!PhoneWidget::waitForStoppedSessions(0));
+    gate.release();
+    // Once its last run is over the session and its thread go by themselves.
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 30000);
+    QVERIFY(session.isNull());
+}
+
 void TestPhonePanels::helperFailureShowsConnectFailed()
 {
     QJsonObject profile = phoneProfile(QStringLiteral("a"));
@@ -1019,11 +1127,15 @@ void TestPhonePanels::quittingEndsRunsThenStopsTheServer()
     phonePanel->startInstallPackage(packageId);
     QCOMPARE(phonePanel->status(), Installing);
     QTest::qWait(1500);
+    QPointer<Phone> session = phonePanel->session();
     QElapsedTimer clock;
     clock.start();
     area.reset();
     qInfo("phone area gone %lld ms after quitting mid-install", clock.elapsed());
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    // Quitting waited for the session's thread, though the panel itself no longer does.
+    QVERIFY(session.isNull());
+    QVERIFY(PhoneWidget::waitForStoppedSessions(0));
 
     // The server was stopped after the session's runs had ended, so none of them started it
     // again: it stays down.
