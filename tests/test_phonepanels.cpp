@@ -1,5 +1,6 @@
 // The phone area and its panels with real sessions: the real adb server on a private port,
 // simulated phones with the helper application, and the catalogue's files on disk.
+#include "app/dialogstyle.h"
 #include "catalogue/resourses.h"
 #include "phone/connectwidget.h"
 #include "phone/pendingphonecard.h"
@@ -174,6 +175,8 @@ Apk TestPhonePanels::catalogueApp(const QString &file, const QString &package, i
 
 void TestPhonePanels::initTestCase()
 {
+    // The program's own look, as its start-up sets it: the greyed card's colours come from it.
+    qApp->setStyleSheet(DialogStyle::applicationStyleSheet());
     // The helper's start and retry waits, shortened: the simulated helper is up at once.
     const QString config = QDir::temp().filePath(QStringLiteral("panels-config.ini"));
     shortenHelperWaits(config, 300, 200);
