@@ -210,6 +210,21 @@ void stopBusyAnimation(QProgressBar *bar)
     qDeleteAll(animations);
 }
 
+// A bar paints itself at once, on its own, whenever its value moves: one command to
+// dozens of panels would paint dozens of bars one after the other in the same pass. Held
+// while it changes, it is painted later together with the rest of the window.
+class HeldBarPainting
+{
+public:
+    explicit HeldBarPainting(QProgressBar *bar) : bar(bar) { bar->setUpdatesEnabled(false); }
+    ~HeldBarPainting() { bar->setUpdatesEnabled(true); }
+    HeldBarPainting(const HeldBarPainting &) = delete;
+    HeldBarPainting &operator=(const HeldBarPainting &) = delete;
+
+private:
+    QProgressBar *bar;
+};
+
 } // namespace
 
 void PhoneWidget::setStatus(PanelStatus status)
@@ -237,6 +252,7 @@ void PhoneWidget::setStatus(PanelStatus status)
         break;
     }
     ui->label_InstallStatus->setText(text);
+    const HeldBarPainting held(ui->progressBar_Install);
     if (status == Connecting) {
         ui->progressBar_Install->setRange(0, 0);
         ui->progressBar_Install->setValue(0);
@@ -261,6 +277,7 @@ void PhoneWidget::setStorage(qint64 internalFreeBytes, qint64 cardFreeBytes)
     internalFree = internalFreeBytes;
     cardFree = cardFreeBytes;
     const auto show = [](qint64 free, qint64 size, QLabel *label, QProgressBar *bar) {
+        const HeldBarPainting held(bar);
         if (free < 0) {
             bar->setValue(0);
             label->setText(tr("未知"));
@@ -280,7 +297,9 @@ void PhoneWidget::checkStorage(const QList<Apk> &list)
         need += apk.fileSize;
     need *= 2;
     ui->label_InstallInfo->hide();
-    setStyleSheetIfChanged(ui->label_InstallInfo, QString());
+    // The last result's colour goes only when the line shows something else: restyling
+    // it at the start of every job, on dozens of panels at once, is what costs.
+    infoStyleStale = true;
     ui->label_InstallInfo->setText(QStringLiteral("<font color=red><b>%1</b></font>").arg(tr("注意:手机存储可能不够")));
     qint64 free = 0;
     switch (ui->comboBox_InstallPlace->currentData().toInt()) {
@@ -295,7 +314,7 @@ void PhoneWidget::checkStorage(const QList<Apk> &list)
         break;
     }
     if (free < need)
-        ui->label_InstallInfo->show();
+        showInfo();
 }
 
 void PhoneWidget::setInstallLocationFromForm()
@@ -479,8 +498,10 @@ void PhoneWidget::slotAppChanged(int, int position, int total, long long interna
         return;
     slotAddPhoneLog(message);
     setStorage(internalFreeBytes, cardFreeBytes);
-    if (total > 0)
+    if (total > 0) {
+        const HeldBarPainting held(ui->progressBar_Install);
         ui->progressBar_Install->setValue(position * 100 / total);
+    }
 }
 
 void PhoneWidget::slotWorkFinished(int type, int succeedNum, int failedNum)
@@ -509,8 +530,17 @@ void PhoneWidget::slotWorkFinished(int type, int succeedNum, int failedNum)
     runNextQueued();
 }
 
+void PhoneWidget::showInfo()
+{
+    if (infoStyleStale)
+        setStyleSheetIfChanged(ui->label_InstallInfo, QString());
+    infoStyleStale = false;
+    ui->label_InstallInfo->show();
+}
+
 void PhoneWidget::showResult(int type, int, int failedNum)
 {
+    infoStyleStale = false;
     setStyleSheetIfChanged(ui->label_InstallInfo,
                            QStringLiteral("QLabel { color: %1; font-weight: bold; }")
                                .arg(QLatin1String(failedNum > 0 ? failureColour : successColour)));
@@ -731,7 +761,7 @@ void PhoneWidget::showFailure(const QString &reason)
 {
     slotAddPhoneLog(reason);
     ui->label_InstallInfo->setText(QStringLiteral("<font color=red>%1</font>").arg(reason.toHtmlEscaped()));
-    ui->label_InstallInfo->show();
+    showInfo();
 }
 
 void PhoneWidget::showStorage(qint64 systemSize, qint64 systemAvailSize, qint64 sdcardSize, qint64 sdcardAvailSize)

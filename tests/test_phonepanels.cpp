@@ -1,5 +1,6 @@
 // The phone area and its panels with real sessions: the real adb server on a private port,
 // simulated phones with the helper application, and the catalogue's files on disk.
+#include "app/dialogstyle.h"
 #include "catalogue/resourses.h"
 #include "phone/connectwidget.h"
 #include "phone/pendingphonecard.h"
@@ -346,11 +347,17 @@ void TestPhonePanels::storageWarning()
     panel->show();
     auto *combo = child<QComboBox>(panel.get(), "comboBox_InstallPlace");
     combo->setCurrentIndex(combo->findData(location));
+    // A previous job's result is on the line, in its colour.
+    panel->slotWorkFinished(1, 2, 0);
+    auto *info = child<QLabel>(panel.get(), "label_InstallInfo");
+    QVERIFY(!info->styleSheet().isEmpty());
     panel->setStorage(internalFree, cardFree);
     panel->checkStorage(Resourses::instance()->packageById(packageId).apks);
-    auto *info = child<QLabel>(panel.get(), "label_InstallInfo");
     QCOMPARE(info->isVisible(), warned);
     QCOMPARE(info->text(), QStringLiteral("<font color=red><b>注意:手机存储可能不够</b></font>"));
+    // The warning is not shown in the last result's colour.
+    if (warned)
+        QCOMPARE(info->styleSheet(), QString());
 }
 
 void TestPhonePanels::logKeepsNewest200()
@@ -571,6 +578,8 @@ void TestPhonePanels::pullOutMidJobKeepsCardAndContinues()
 {
     QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
     ConnectWidget area;
+    // The greyed look comes from the program's style sheet, as at start-up.
+    area.setStyleSheet(DialogStyle::applicationStyleSheet());
     area.show();
     PhoneManageWidget *panels = area.phoneManageWidget();
     QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 1, 30000);
