@@ -671,6 +671,7 @@ void TestPhonePanels::noticesAndConfirmations()
     area.slotConnectionChanged(1, QStringLiteral("emulator-5990"), 3);
     area.slotConnectionChanged(1, QStringLiteral("emulator-5992"), 1);
     area.slotConnectionChanged(1, QStringLiteral("emulator-5994"), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(panels->waitingCount(), 0, 10000);
     QList<int> numbers;
     for (PhoneWidget *phonePanel : panels->panels())
         numbers << phonePanel->phoneNumber();
@@ -867,7 +868,7 @@ void TestPhonePanels::burstOfPhonesGetsPanelsAFewPerPass()
     const int burst = 2 * per + 3;
     QList<int> numbers;
     for (int i = 0; i < burst; ++i)
-        numbers << (i * 7) % burst + 1; // 7 and burst share no factor: each number once
+        numbers << (i * (burst - 2)) % burst + 1; // burst is odd, so each number comes once
     for (int number : qAsConst(numbers))
         area.slotConnectionChanged(1, QStringLiteral("burst-%1").arg(number), number);
     // This pass has built its share; the rest count as connecting and show at once.
