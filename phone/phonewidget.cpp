@@ -114,6 +114,10 @@ PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent
     // Maker and model are the phone's own text, never markup.
     ui->label_Company->setTextFormat(Qt::PlainText);
     ui->label_Model->setTextFormat(Qt::PlainText);
+    // The line under the status takes the storage warning's markup at the start of every
+    // job and a plain result at its end: guessed each time, the label would build and drop
+    // its rich-text machinery twice per job on every panel. Its texts are ours or escaped.
+    ui->label_InstallInfo->setTextFormat(Qt::RichText);
     connect(phone, &Phone::signalAppStarted, this, &PhoneWidget::slotAppStarted, Qt::QueuedConnection);
     connect(phone, &Phone::signalAppResult, this, &PhoneWidget::slotAppResult, Qt::QueuedConnection);
     connect(phone, &Phone::signalPhoneInfoRead, this, &PhoneWidget::slotPhoneInfoRead, Qt::QueuedConnection);
@@ -674,7 +678,7 @@ void PhoneWidget::slotAddPhoneLog(QString text)
     if (logModel->rowCount() > maxLogRows)
         logModel->removeRow(logModel->rowCount() - 1);
     if (text.contains(QStringLiteral("数据库")))
-        ui->label_InstallInfo->setText(text);
+        ui->label_InstallInfo->setText(text.toHtmlEscaped());
     ui->listView_Install->scrollToTop();
 }
 
