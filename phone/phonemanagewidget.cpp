@@ -48,8 +48,9 @@ void PhoneManageWidget::addNewPhone(const QString &serial, int phoneNumber, cons
              << "serial = " << serial;
     dropWaitingPanel(serial);
     const WaitingPanel waiting{serial, phoneNumber, autoInstallPackageId, autoUninstall, unfinished};
-    // Each panel costs the GUI thread about a millisecond (the form and its style): a burst
-    // of phones built in one go would freeze the window for as many milliseconds.
+    // Each panel costs the GUI thread a few milliseconds (the form, then its style and its
+    // first painting in the same pass): a burst of phones built in one go would freeze the
+    // window for as many times that.
     if (waitingPanels.isEmpty() && panelsBuilt < panelsPerPass)
         buildPanel(waiting);
     else

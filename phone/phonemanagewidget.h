@@ -23,7 +23,7 @@ public:
     explicit PhoneManageWidget(QWidget *parent = nullptr);
 
     // Panels built in one pass of the event loop; the rest of a burst waits for the next.
-    static constexpr int panelsPerPass = 4;
+    static constexpr int panelsPerPass = 2;
     // How long quitting waits, in all, for the sessions' threads to end.
     static constexpr int sessionsEndWaitMs = 10000;
 

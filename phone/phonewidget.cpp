@@ -114,6 +114,10 @@ PhoneWidget::PhoneWidget(const QString &serial, int phoneNumber, QWidget *parent
     // Maker and model are the phone's own text, never markup.
     ui->label_Company->setTextFormat(Qt::PlainText);
     ui->label_Model->setTextFormat(Qt::PlainText);
+    // The line under the status takes the storage warning's markup at the start of every
+    // job and a plain result at its end: guessed each time, the label would build and drop
+    // its rich-text machinery twice per job on every panel. Its texts are ours or escaped.
+    ui->label_InstallInfo->setTextFormat(Qt::RichText);
     connect(phone, &Phone::signalAppStarted, this, &PhoneWidget::slotAppStarted, Qt::QueuedConnection);
     connect(phone, &Phone::signalAppResult, this, &PhoneWidget::slotAppResult, Qt::QueuedConnection);
     connect(phone, &Phone::signalPhoneInfoRead, this, &PhoneWidget::slotPhoneInfoRead, Qt::QueuedConnection);
@@ -210,6 +214,21 @@ void stopBusyAnimation(QProgressBar *bar)
     qDeleteAll(animations);
 }
 
+// A bar paints itself at once, on its own, whenever its value moves: one command to
+// dozens of panels would paint dozens of bars one after the other in the same pass. Held
+// while it changes, it is painted later together with the rest of the window.
+class HeldBarPainting
+{
+public:
+    explicit HeldBarPainting(QProgressBar *bar) : bar(bar) { bar->setUpdatesEnabled(false); }
+    ~HeldBarPainting() { bar->setUpdatesEnabled(true); }
+    HeldBarPainting(const HeldBarPainting &) = delete;
+    HeldBarPainting &operator=(const HeldBarPainting &) = delete;
+
+private:
+    QProgressBar *bar;
+};
+
 } // namespace
 
 void PhoneWidget::setStatus(PanelStatus status)
@@ -237,6 +256,7 @@ void PhoneWidget::setStatus(PanelStatus status)
         break;
     }
     ui->label_InstallStatus->setText(text);
+    const HeldBarPainting held(ui->progressBar_Install);
     if (status == Connecting) {
         ui->progressBar_Install->setRange(0, 0);
         ui->progressBar_Install->setValue(0);
@@ -261,6 +281,7 @@ void PhoneWidget::setStorage(qint64 internalFreeBytes, qint64 cardFreeBytes)
     internalFree = internalFreeBytes;
     cardFree = cardFreeBytes;
     const auto show = [](qint64 free, qint64 size, QLabel *label, QProgressBar *bar) {
+        const HeldBarPainting held(bar);
         if (free < 0) {
             bar->setValue(0);
             label->setText(tr("未知"));
@@ -280,7 +301,9 @@ void PhoneWidget::checkStorage(const QList<Apk> &list)
         need += apk.fileSize;
     need *= 2;
     ui->label_InstallInfo->hide();
-    setStyleSheetIfChanged(ui->label_InstallInfo, QString());
+    // The last result's colour goes only when the line shows something else: restyling
+    // it at the start of every job, on dozens of panels at once, is what costs.
+    infoStyleStale = true;
     ui->label_InstallInfo->setText(QStringLiteral("<font color=red><b>%1</b></font>").arg(tr("注意:手机存储可能不够")));
     qint64 free = 0;
     switch (ui->comboBox_InstallPlace->currentData().toInt()) {
@@ -295,7 +318,7 @@ void PhoneWidget::checkStorage(const QList<Apk> &list)
         break;
     }
     if (free < need)
-        ui->label_InstallInfo->show();
+        showInfo();
 }
 
 void PhoneWidget::setInstallLocationFromForm()
@@ -479,8 +502,10 @@ void PhoneWidget::slotAppChanged(int, int position, int total, long long interna
         return;
     slotAddPhoneLog(message);
     setStorage(internalFreeBytes, cardFreeBytes);
-    if (total > 0)
+    if (total > 0) {
+        const HeldBarPainting held(ui->progressBar_Install);
         ui->progressBar_Install->setValue(position * 100 / total);
+    }
 }
 
 void PhoneWidget::slotWorkFinished(int type, int succeedNum, int failedNum)
@@ -509,8 +534,17 @@ void PhoneWidget::slotWorkFinished(int type, int succeedNum, int failedNum)
     runNextQueued();
 }
 
+void PhoneWidget::showInfo()
+{
+    if (infoStyleStale)
+        setStyleSheetIfChanged(ui->label_InstallInfo, QString());
+    infoStyleStale = false;
+    ui->label_InstallInfo->show();
+}
+
 void PhoneWidget::showResult(int type, int, int failedNum)
 {
+    infoStyleStale = false;
     setStyleSheetIfChanged(ui->label_InstallInfo,
                            QStringLiteral("QLabel { color: %1; font-weight: bold; }")
                                .arg(QLatin1String(failedNum > 0 ? failureColour : successColour)));
@@ -644,7 +678,7 @@ void PhoneWidget::slotAddPhoneLog(QString text)
     if (logModel->rowCount() > maxLogRows)
         logModel->removeRow(logModel->rowCount() - 1);
     if (text.contains(QStringLiteral("数据库")))
-        ui->label_InstallInfo->setText(text);
+        ui->label_InstallInfo->setText(text.toHtmlEscaped());
     ui->listView_Install->scrollToTop();
 }
 
@@ -731,7 +765,7 @@ void PhoneWidget::showFailure(const QString &reason)
 {
     slotAddPhoneLog(reason);
     ui->label_InstallInfo->setText(QStringLiteral("<font color=red>%1</font>").arg(reason.toHtmlEscaped()));
-    ui->label_InstallInfo->show();
+    showInfo();
 }
 
 void PhoneWidget::showStorage(qint64 systemSize, qint64 systemAvailSize, qint64 sdcardSize, qint64 sdcardAvailSize)

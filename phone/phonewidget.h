@@ -138,6 +138,8 @@ private:
     void setInstallLocationFromForm();
     void showProgressLine();
     void showResult(int type, int succeedNum, int failedNum);
+    // Shows the line under the status, without the last result's colour once a job began.
+    void showInfo();
     void showIdentity();
     void stopSession();
     static QString shortened(const QString &text);
@@ -179,6 +181,8 @@ private:
     // The last install job ended because the phone went away; its card outlives the phone.
     bool interrupted = false;
     bool rebooting = false;
+    // A job began since the last result was shown: its colour is no longer the line's.
+    bool infoStyleStale = false;
     QString imei;
     QString androidVersion;
 };

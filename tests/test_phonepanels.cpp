@@ -349,11 +349,17 @@ void TestPhonePanels::storageWarning()
     panel->show();
     auto *combo = child<QComboBox>(panel.get(), "comboBox_InstallPlace");
     combo->setCurrentIndex(combo->findData(location));
+    // A previous job's result is on the line, in its colour.
+    panel->slotWorkFinished(1, 2, 0);
+    auto *info = child<QLabel>(panel.get(), "label_InstallInfo");
+    QVERIFY(!info->styleSheet().isEmpty());
     panel->setStorage(internalFree, cardFree);
     panel->checkStorage(Resourses::instance()->packageById(packageId).apks);
-    auto *info = child<QLabel>(panel.get(), "label_InstallInfo");
     QCOMPARE(info->isVisible(), warned);
     QCOMPARE(info->text(), QStringLiteral("<font color=red><b>注意:手机存储可能不够</b></font>"));
+    // The warning is not shown in the last result's colour.
+    if (warned)
+        QCOMPARE(info->styleSheet(), QString());
 }
 
 void TestPhonePanels::logKeepsNewest200()
@@ -574,6 +580,8 @@ void TestPhonePanels::pullOutMidJobKeepsCardAndContinues()
 {
     QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
     ConnectWidget area;
+    // The greyed look comes from the program's style sheet, as at start-up.
+    area.setStyleSheet(DialogStyle::applicationStyleSheet());
     area.show();
     PhoneManageWidget *panels = area.phoneManageWidget();
     QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 1, 30000);
@@ -665,6 +673,7 @@ void TestPhonePanels::noticesAndConfirmations()
     area.slotConnectionChanged(1, QStringLiteral("emulator-5990"), 3);
     area.slotConnectionChanged(1, QStringLiteral("emulator-5992"), 1);
     area.slotConnectionChanged(1, QStringLiteral("emulator-5994"), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(panels->waitingCount(), 0, 10000);
     QList<int> numbers;
     for (PhoneWidget *phonePanel : panels->panels())
         numbers << phonePanel->phoneNumber();
@@ -861,7 +870,7 @@ void TestPhonePanels::burstOfPhonesGetsPanelsAFewPerPass()
     const int burst = 2 * per + 3;
     QList<int> numbers;
     for (int i = 0; i < burst; ++i)
-        numbers << (i * 7) % burst + 1; // 7 and burst share no factor: each number once
+        numbers << (i * (burst - 2)) % burst + 1; // burst is odd, so each number comes once
     for (int number : qAsConst(numbers))
         area.slotConnectionChanged(1, QStringLiteral("burst-%1").arg(number), number);
     // This pass has built its share; the rest count as connecting and show at once.
