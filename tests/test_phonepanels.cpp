@@ -580,8 +580,6 @@ void TestPhonePanels::pullOutMidJobKeepsCardAndContinues()
 {
     QVERIFY2(phones->start({phoneProfile(QStringLiteral("a"))}), qPrintable(phones->errorString()));
     ConnectWidget area;
-    // The greyed look comes from the program's style sheet, as at start-up.
-    area.setStyleSheet(DialogStyle::applicationStyleSheet());
     area.show();
     PhoneManageWidget *panels = area.phoneManageWidget();
     QTRY_COMPARE_WITH_TIMEOUT(panels->phoneCount(), 1, 30000);
