@@ -40,9 +40,13 @@ ConnectWidget::~ConnectWidget()
     endSessionsAndServer();
     monitor->deleteLater();
     monitorThread->quit();
-    if (!monitorThread->wait(10000))
-        qWarning() << "device monitor thread did not end";
-    monitorThread->deleteLater();
+    if (monitorThread->wait(monitorStopWaitMs)) {
+        delete monitorThread;
+    } else {
+        // Deleting a running thread aborts the whole program: it goes once its adb run ends.
+        qWarning() << "device monitor thread did not end within" << monitorStopWaitMs << "ms";
+        connect(monitorThread, &QThread::finished, monitorThread, &QObject::deleteLater);
+    }
     delete ui;
 }
 

@@ -31,6 +31,9 @@ public:
     // Phones in the middle of an install or uninstall (quitting would cut them off).
     int busyPhoneCount() const;
 
+    // How long going away waits for the device monitor's thread (busy in an adb run).
+    static inline int monitorStopWaitMs = 10000;
+
 public slots:
     void slotConnectionChanged(int stat, QString serialNumber, int num);
     void slotDeviceStateChanged(QString serialNumber, QString state);

@@ -1,5 +1,6 @@
 // The phone area and its panels with real sessions: the real adb server on a private port,
 // simulated phones with the helper application, and the catalogue's files on disk.
+#include "adb/adbrunner.h"
 #include "app/dialogstyle.h"
 #include "catalogue/resourses.h"
 #include "phone/connectwidget.h"
@@ -34,6 +35,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -154,6 +156,7 @@ private slots:
     void restart_data();
     void restart();
     void quittingEndsRunsThenStopsTheServer();
+    void monitorBusyInAdbWhenTheAreaGoes();
 
 private:
     PhoneWidget *readyPanel(const QString &name, int number = phoneNumber());
@@ -1156,6 +1159,45 @@ void TestPhonePanels::quittingEndsRunsThenStopsTheServer()
 
     adbServer.stop();
     QVERIFY(adbServer.start());
+}
+
+void TestPhonePanels::monitorBusyInAdbWhenTheAreaGoes()
+{
+    // A stand-in tool whose start-server hangs, as adb can on a loaded machine: the
+    // monitor's thread is still in it when the phone area goes.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString tool = dir.filePath(QStringLiteral("tool"));
+    const QString runs = dir.filePath(QStringLiteral("runs"));
+    QFile file(tool);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#!/bin/sh\n"
+                              "echo \"begun $1\" >> '%1'\n"
+                              "[ \"$1\" = start-server ] && sleep 3\n"
+                              "echo \"ended $1\" >> '%1'\n")
+                   .arg(runs)
+                   .toUtf8());
+    file.close();
+    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+    const auto runLog = [&runs] {
+        QFile log(runs);
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    };
+    AdbRunner::setProgram(tool);
+    const int savedWait = ConnectWidget::monitorStopWaitMs;
+    ConnectWidget::monitorStopWaitMs = 100;
+
+    auto area = std::make_unique<ConnectWidget>();
+    QTRY_VERIFY_WITH_TIMEOUT(runLog().contains(QStringLiteral("begun start-server")), 30000);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("device monitor thread did not end")));
+    area.reset();
+    // The program goes on: the thread finishes its run, kills the server it started (the
+    // stop came meanwhile), then it and the monitor go.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        runLog().endsWith(QStringLiteral("ended start-server\nbegun kill-server\nended kill-server\n")), 30000);
+
+    ConnectWidget::monitorStopWaitMs = savedWait;
+    AdbRunner::setProgram(QString());
 }
 
 QTEST_MAIN(TestPhonePanels)
