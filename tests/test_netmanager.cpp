@@ -792,7 +792,13 @@ void TestNetManager::endlessReplyKeepsMemoryFlat()
     const long growthMb = (peak - before) / 1024;
     qInfo("memory growth under an endless POST reply: %ld MB (limit %lld MB)", growthMb,
           NetManager::defaultReplyBytes / (1024 * 1024));
-    QVERIFY2(growthMb < 64, qPrintable(QString::number(growthMb)));
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer holds freed memory back (256 MB by default) to catch late uses.
+    const long limitMb = 64 + 256;
+#else
+    const long limitMb = 64;
+#endif
+    QVERIFY2(growthMb < limitMb, qPrintable(QString::number(growthMb)));
 }
 
 QTEST_GUILESS_MAIN(TestNetManager)
