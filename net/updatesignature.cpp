@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QThreadPool>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -85,8 +86,12 @@ void UpdateCheckJob::start()
     QThreadPool::globalInstance()->start([this] {
         const QString md5Sign = fileSignature(path, QString());
         UpdateSignature verdict = UpdateSignature::Valid;
-        if (!publicKey.isEmpty())
+        if (!publicKey.isEmpty()) {
             verdict = verifyUpdateDigest(updateFileDigest(path), publicKey, signature);
+            // The pool's threads are not ours: the library's state for this one goes now,
+            // not in a thread-exit handler that may still run while the program ends.
+            OPENSSL_thread_stop();
+        }
         const QByteArray pin = fileHash(path, QCryptographicHash::Sha256);
         emit finished(md5Sign, verdict, pin);
         deleteLater();
