@@ -640,7 +640,7 @@ void TestNetManager::redirects_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QVariantMap>("fault");
     QTest::addColumn<bool>("expectedResult");
-    QTest::addColumn<int>("maxRequests"); // of the redirecting path; -1: not counted
+    QTest::addColumn<int>("expectedAttempts");
 
     const auto redirect = [](const QString &location, int status = 302, int times = 1) {
         return QVariantMap{{"mode", "redirect"}, {"location", location}, {"status", status}, {"times", times}};
@@ -650,10 +650,8 @@ void TestNetManager::redirects_data()
         << "download" << redirect("/files/apps/real.apk", 301) << true << 1;
     QTest::newRow("GET behind a 307 is answered")
         << "get" << redirect("/interface/getUpdateProcedure.jsp", 307) << true << 1;
-    // Each attempt follows the chain a bounded number of times, then gives up (the network
-    // layer resends some hops on its own, so the requests are not counted).
-    QTest::newRow("redirect loop ends") << "download" << redirect("/files/apps/moved.apk", 302, -1) << false << -1;
-    // Not followed: one request per attempt.
+    // Each attempt follows the chain a bounded number of times, then gives up.
+    QTest::newRow("redirect loop ends") << "download" << redirect("/files/apps/moved.apk", 302, -1) << false << 2;
     QTest::newRow("redirect to a local file is refused")
         << "download" << redirect("file:///etc/passwd", 302, -1) << false << 2;
     QTest::newRow("redirect to another scheme is refused")
@@ -670,7 +668,7 @@ void TestNetManager::redirects()
     QFETCH(QString, kind);
     QFETCH(QVariantMap, fault);
     QFETCH(bool, expectedResult);
-    QFETCH(int, maxRequests);
+    QFETCH(int, expectedAttempts);
     QVERIFY(service.putFile("apps/real.apk", "the real file"));
     const QString path = kind == "get" ? "/interface/getUpdateProcedure.jsp?moved" : "/files/apps/moved.apk";
     const QString servicePath = path.section('?', 0, 0);
@@ -678,6 +676,7 @@ void TestNetManager::redirects()
     QVERIFY(service.addFault(fault));
     const QString target = work.filePath("moved.apk");
 
+    auto log = std::make_unique<LogCapture>();
     NetManager manager(nullptr);
     QElapsedTimer clock;
     clock.start();
@@ -687,6 +686,8 @@ void TestNetManager::redirects()
         else
             m->downloadFileRequest(service.url(path), target);
     });
+    const QStringList logged = log->lines();
+    log.reset();
     QVERIFY(outcome.finished);
     QCOMPARE(outcome.finishCount, 1);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
@@ -703,10 +704,11 @@ void TestNetManager::redirects()
     }
     if (!expectedResult)
         QVERIFY(outcome.data.isEmpty());
-    const int requests = kind == "get" ? service.requestCount(servicePath) - (expectedResult ? 1 : 0)
-                                       : service.requestCount(servicePath);
-    if (maxRequests >= 0)
-        QVERIFY2(requests <= maxRequests, qPrintable(QString::number(requests)));
+    // Attempts are counted on our side: the network layer itself sometimes sends a request
+    // twice on one connection when the answer is a redirect.
+    const int attempts =
+        int(logged.filter(QRegularExpression(QStringLiteral("^(getRequest|downloadFileRequest)"))).size());
+    QCOMPARE(attempts, expectedAttempts);
 }
 
 void TestNetManager::boundedAnswers_data()
