@@ -86,7 +86,8 @@ void Head::slotInstallRecordUploadStatus(bool busy)
             QStringLiteral("<font color=white><b>%1</b></font>").arg(tr("正在上传安装记录")));
         return;
     }
-    slotInstallRecordResult(false, recordStore()->recordCount());
+    // The store's last count: a query here would wait for the disk in the GUI thread.
+    slotInstallRecordResult(false, recordStore()->storedCount());
 }
 
 void Head::slotTimeOut()

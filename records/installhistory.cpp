@@ -605,6 +605,10 @@ InstallHistory *theHistory = nullptr;
 void destroyInstallHistory()
 {
     QMutexLocker locker(&historyLock);
+    // The store marks accepted records from its worker; none may be under way. The store
+    // goes after the history (it was set up first).
+    if (theHistory)
+        recordStore()->waitForWorker();
     delete theHistory;
     theHistory = nullptr;
 }
@@ -614,6 +618,7 @@ InstallHistory *installHistory()
 {
     QMutexLocker locker(&historyLock);
     if (!theHistory) {
+        RecoderManagement *store = recordStore();
         theHistory = new InstallHistory(AppPaths::dataFile(QStringLiteral("installHistory.db")));
         if (QCoreApplication *app = QCoreApplication::instance()) {
             if (theHistory->thread() != app->thread()) {
@@ -622,8 +627,8 @@ InstallHistory *installHistory()
             }
             qAddPostRoutine(destroyInstallHistory);
         }
-        QObject::connect(recordStore(), &RecoderManagement::signalRecordAccepted, theHistory,
-                         &InstallHistory::slotRecordAccepted);
+        QObject::connect(store, &RecoderManagement::signalRecordAccepted, theHistory,
+                         &InstallHistory::slotRecordAccepted, Qt::DirectConnection);
     }
     return theHistory;
 }

@@ -167,7 +167,7 @@ RecoderManagement::RecoderManagement(const QString &databasePath, QObject *paren
     if (waitingTotal > 0)
         scheduleWaitingRetry();
 
-    noRecords = true;
+    recordCount();
     connect(this, &RecoderManagement::signalStartUpload, this, &RecoderManagement::slotUploadInstallRecord);
     uploading = false;
     emit signalUploadStatusChanged(false);
@@ -622,6 +622,7 @@ int RecoderManagement::recordCount()
     if (failed)
         warn(QStringLiteral("count error: ") + error);
     noRecords = count < 1;
+    lastCount = count;
     return count;
 }
 
@@ -714,26 +715,42 @@ QString uploadBody(const InstallRecord &record)
 void RecoderManagement::slotUploadInstallRecord()
 {
     // One request at a time; the next record follows the answer to this one.
-    if (uploading)
+    if (uploading) {
+        triggeredWhileBusy = true;
         return;
-    QList<int> undeleted;
-    {
-        QMutexLocker locker(&statementLock);
-        undeleted = acceptedNotDeleted.values();
     }
-    // Taken by the service already: only the delete is still due.
-    for (int id : qAsConst(undeleted))
-        deleteRecord(id);
-
-    InstallRecord record;
-    bool found = false;
-    {
-        QMutexLocker locker(&statementLock);
-        found = nextToSend(record);
-    }
-    if (!found)
-        return;
     uploading = true;
+    triggeredWhileBusy = false;
+    // Statements wait on the disk and on the sessions' inserts: not in the GUI thread.
+    retryWorker.start([this] {
+        QList<int> undeleted;
+        {
+            QMutexLocker locker(&statementLock);
+            undeleted = acceptedNotDeleted.values();
+        }
+        // Taken by the service already: only the delete is still due.
+        for (int id : qAsConst(undeleted))
+            deleteRecord(id);
+        InstallRecord record;
+        bool found = false;
+        {
+            QMutexLocker locker(&statementLock);
+            found = nextToSend(record);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, found, record] { sendRecord(found, record); }, Qt::QueuedConnection);
+    });
+}
+
+void RecoderManagement::sendRecord(bool found, const InstallRecord &record)
+{
+    if (!found) {
+        uploading = false;
+        // A record stored while the worker looked may have come too late for it.
+        if (triggeredWhileBusy)
+            slotUploadInstallRecord();
+        return;
+    }
     emit signalUploadStatusChanged(true);
     currentRecord = record;
 
@@ -752,41 +769,62 @@ void RecoderManagement::slotPostLogFinished(bool result, QString msg, QString re
 {
     Q_UNUSED(msg)
     qDebug() << "slotPostLogFinished" << response;
-    uploading = false;
-    emit signalUploadStatusChanged(false);
+    if (QObject *manager = sender())
+        manager->deleteLater();
 
     const QVariantMap reply = fromJson(response);
     const QString success = reply.value(QStringLiteral("success")).toString();
-    const int id = currentRecord.id;
-    if (!result || response.isEmpty()) {
-        emit signalRecordUploadResult(false, recordCount());
-    } else if (success == QLatin1String("true")) {
+    const InstallRecord record = currentRecord;
+    const int id = record.id;
+    enum Answer { NoAnswer, Accepted, Refused, Unclear };
+    Answer answer = Unclear;
+    if (!result || response.isEmpty())
+        answer = NoAnswer;
+    else if (success == QLatin1String("true"))
+        answer = Accepted;
+    else if (success == QLatin1String("false"))
+        answer = Refused;
+
+    if (answer == Accepted) {
         qDebug() << "postLog succeed";
-        if (!deleteRecord(id)) {
-            QMutexLocker locker(&statementLock);
-            refused.remove(id);
-            refusedTotal = refused.size();
-            acceptedNotDeleted.insert(id);
-        }
-        emit signalRecordAccepted(currentRecord);
-        emit signalRecordUploadResult(true, recordCount());
-        emit signalStartUpload();
-    } else if (success == QLatin1String("false")) {
+        // Never offered again, even before the delete below has run.
+        QMutexLocker locker(&statementLock);
+        refused.remove(id);
+        refusedTotal = refused.size();
+        acceptedNotDeleted.insert(id);
+    } else if (answer == Refused) {
         qDebug() << "post record failed!" << reply.value(QStringLiteral("msg")).toString();
-        {
-            QMutexLocker locker(&statementLock);
-            Hold &hold = refused[id];
-            refusedTotal = refused.size();
-            ++hold.refusals;
-            const int doublings = qMin(hold.refusals - 1, 30);
-            hold.until = QDeadlineTimer(qMin(refusalFirstMs << doublings, refusalMaxMs));
-        }
-        emit signalRecordUploadResult(false, recordCount());
-        // The refusal holds back this record only; the others go on.
-        emit signalStartUpload();
+        QMutexLocker locker(&statementLock);
+        Hold &hold = refused[id];
+        refusedTotal = refused.size();
+        ++hold.refusals;
+        const int doublings = qMin(hold.refusals - 1, 30);
+        hold.until = QDeadlineTimer(qMin(refusalFirstMs << doublings, refusalMaxMs));
     }
-    if (QObject *manager = sender())
-        manager->deleteLater();
+
+    // The delete and the count wait on the disk: in the worker, then back here. The upload
+    // stays marked busy until then, so nothing is sent in between.
+    retryWorker.start([this, answer, id, record] {
+        if (answer == Accepted) {
+            deleteRecord(id);
+            // The history is marked here too, away from the GUI thread.
+            emit signalRecordAccepted(record);
+        }
+        const int count = recordCount();
+        QMetaObject::invokeMethod(
+            this,
+            [this, answer, count] {
+                uploading = false;
+                emit signalUploadStatusChanged(false);
+                if (answer == Unclear)
+                    return;
+                emit signalRecordUploadResult(answer == Accepted, count);
+                // A refusal holds back this record only; the others go on.
+                if (answer != NoAnswer)
+                    emit signalStartUpload();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 namespace

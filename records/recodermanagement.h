@@ -40,9 +40,12 @@ public:
     bool insertRecord(const InstallRecord &record);
     bool firstRecord(InstallRecord &record); // oldest stored record
     bool deleteRecord(int id);
-    int recordCount(); // also updates isEmpty()
-    bool isEmpty();    // as of the last recordCount, no query
+    int recordCount();                            // also updates isEmpty() and storedCount()
+    bool isEmpty();                               // as of the last recordCount, no query
+    int storedCount() const { return lastCount; } // as of the last recordCount, no query
     void startUpload(int delayMs);
+    // Returns once the statements the store runs in the background have ended.
+    void waitForWorker() { retryWorker.waitForDone(); }
     // Replaces the stored login in one transaction: on failure the previous one stays.
     bool saveOnlineLogin(const QString &username, const QString &password);
     // 0: stored with this password; -1: stored with another password; -2: not stored.
@@ -75,6 +78,7 @@ signals:
     void signalStartUpload();
     void signalUploadStatusChanged(bool);
     // The service accepted this record (it is deleted here; the install history keeps the job).
+    // Emitted from the store's worker thread.
     void signalRecordAccepted(InstallRecord record);
     // A new storeNotice(); emitted once per event.
     void signalStoreNotice(QString text);
@@ -102,6 +106,7 @@ private:
     bool nextToSend(InstallRecord &record);
     void countWaiting();
 
+    void sendRecord(bool found, const InstallRecord &record);
     void scheduleWaitingRetry();
     void retryWaiting();
     void setNotice(const QString &text);
@@ -109,9 +114,11 @@ private:
     QSqlDatabase database;
     QString databasePath;
     QMutex statementLock;
-    bool uploading;              // a record upload is outstanding (GUI thread only)
-    InstallRecord currentRecord; // the record being uploaded (GUI thread only)
-    std::atomic<bool> noRecords; // the last recordCount found none
+    bool uploading;                  // a record upload is outstanding (GUI thread only)
+    bool triggeredWhileBusy = false; // asked to upload meanwhile (GUI thread only)
+    InstallRecord currentRecord;     // the record being uploaded (GUI thread only)
+    std::atomic<bool> noRecords;     // the last recordCount found none
+    std::atomic<int> lastCount{0};
 
     QList<InstallRecord> waitingInMemory; // not even the waiting file could take them
     std::atomic<int> waitingTotal{0};
@@ -124,7 +131,7 @@ private:
     QString notice;
 
     QTimer waitingTimer;     // in the store's thread
-    QThreadPool retryWorker; // keeps the GUI thread out of a locked database's wait
+    QThreadPool retryWorker; // keeps the GUI thread out of the database's waits
 };
 
 // The process-wide store on installLog.db in the data directory, created on first use from

@@ -4,6 +4,7 @@
 // damaged file aside untouched instead of overwriting or deleting it.
 #include "records/recodermanagement.h"
 #include "records/sqlcipherdriver.h"
+#include "support/lockholder.h"
 #include "support/logcapture.h"
 
 #include <QDir>
@@ -30,41 +31,6 @@ InstallRecord record(int n)
     r.createTime = QStringLiteral("2024-05-06 07:08:0%1").arg(n);
     return r;
 }
-
-// Another program holding the file: Debian's sqlcipher tool inside an exclusive transaction.
-class LockHolder
-{
-public:
-    bool lock(const QString &path)
-    {
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral("sqlcipher"), {QStringLiteral("-batch"), path});
-        if (!tool.waitForStarted(5000))
-            return false;
-        QString key = RecoderManagement::databasePassword();
-        key.replace(QLatin1Char('\''), QLatin1String("''"));
-        tool.write(
-            QStringLiteral("PRAGMA key = '%1';\nBEGIN EXCLUSIVE;\nSELECT count(*) || ' held' FROM installPhoneLog;\n")
-                .arg(key)
-                .toUtf8());
-        QByteArray out;
-        while (!out.contains(" held") && tool.waitForReadyRead(5000))
-            out += tool.readAll();
-        return out.contains("3 held");
-    }
-    void release()
-    {
-        if (tool.state() == QProcess::NotRunning)
-            return;
-        tool.write("COMMIT;\n.quit\n");
-        tool.closeWriteChannel();
-        tool.waitForFinished(5000);
-    }
-    ~LockHolder() { release(); }
-
-private:
-    QProcess tool;
-};
 
 QList<InstallRecord> drain(RecoderManagement &store)
 {
@@ -146,7 +112,7 @@ void TestRecordFaults::lockedByAnotherProgram()
     // Warnings of every thread, still shown in the test's output.
     LogCapture warnings(LogCapture::WarningsOnly, true);
     LockHolder holder;
-    QVERIFY2(holder.lock(dbPath), "the sqlcipher tool did not take the lock");
+    QCOMPARE(holder.lock(dbPath), 3); // the sqlcipher tool holds the file
 
     // Sessions insert from their own threads; the lock is let go from this one meanwhile.
     bool inserted = !stored;
@@ -202,7 +168,7 @@ void TestRecordFaults::waitingRecordsSurviveRestart()
     auto *store = new RecoderManagement(dbPath);
     keepLocal(*store);
     LockHolder holder;
-    QVERIFY2(holder.lock(dbPath), "the sqlcipher tool did not take the lock");
+    QCOMPARE(holder.lock(dbPath), 3); // the sqlcipher tool holds the file
     // A folder in its place: the waiting file cannot be written either.
     if (memoryOnly)
         QVERIFY(QDir().mkpath(waitingPath));

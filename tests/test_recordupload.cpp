@@ -1,4 +1,5 @@
 #include "records/recodermanagement.h"
+#include "support/lockholder.h"
 #include "support/referenceservice.h"
 
 #include <QJsonDocument>
@@ -62,6 +63,7 @@ private slots:
     void nothingStoredSendsNothing();
     void lateAnswerStillOneRecord();
     void refusedRecordDoesNotHoldOthers();
+    void heldStoreDoesNotHoldTheEventLoop();
 
 private:
     ReferenceService service;
@@ -281,6 +283,40 @@ void TestRecordUpload::refusedRecordDoesNotHoldOthers()
     stored = service.jsonLines("records.jsonl");
     QCOMPARE(stored.size(), 3);
     QCOMPARE(stored.at(2).toMap().value("imei").toString(), makeRecord(1).imei);
+}
+
+void TestRecordUpload::heldStoreDoesNotHoldTheEventLoop()
+{
+    // Another program holds the store when the service's answer comes: deleting the sent
+    // record waits for the file (up to the driver's 5 s), and must not wait in this thread,
+    // which is the GUI thread in the program.
+    QVERIFY(service.addFault("/rs/pc/log/localPhoneLogs", "delay", 1, 4000));
+    QSignalSpy results(store, &RecoderManagement::signalRecordUploadResult);
+    QVERIFY(store->insertRecord(makeRecord(1)));
+    QTRY_COMPARE(service.requestCount("/rs/pc/log/localPhoneLogs"), 1);
+    LockHolder holder;
+    QCOMPARE(holder.lock(folder->filePath("installLog.db")), 1);
+    QVERIFY(results.isEmpty()); // held before the answer came
+
+    QElapsedTimer sinceTurn;
+    qint64 longestGap = 0;
+    QTimer turns;
+    connect(&turns, &QTimer::timeout, [&] { longestGap = qMax(longestGap, sinceTurn.restart()); });
+    sinceTurn.start();
+    turns.start(10);
+    QTRY_COMPARE_WITH_TIMEOUT(service.jsonLines("records.jsonl").size(), 1, 15000);
+    QTest::qWait(3000); // the answer arrives and is handled while the file is held
+    turns.stop();
+    holder.release();
+    QVERIFY2(longestGap < 2000, qPrintable(QStringLiteral("event loop held for %1 ms").arg(longestGap)));
+
+    // Once the file is free the record goes from the store, and is never sent again.
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 15000);
+    QCOMPARE(resultsOf(results).first(), qMakePair(true, 0));
+    store->startUpload(10);
+    QTest::qWait(300);
+    QCOMPARE(service.requestCount("/rs/pc/log/localPhoneLogs"), 1);
+    QCOMPARE(store->recordCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestRecordUpload)
