@@ -15,11 +15,14 @@ Phone::Phone(const QString &serialNumber, int num, QObject *parent)
     : QObject(parent), serialNumber(serialNumber), phoneNumber(num), userSettings(this)
 {
     qDebug() << "--------------------------------phone----------------------";
+    noticeWorker.setMaxThreadCount(1);
+    noticeWorker.setExpiryTimeout(2000);
     connect(this, &Phone::signalStartInstallTovuBox, this, &Phone::slotInstallTovuBox);
 }
 
 Phone::~Phone()
 {
+    noticeWorker.waitForDone();
     if (pluginSocket) {
         // The panel is going too: no state change of a closing socket should reach it.
         pluginSocket->disconnect(this);

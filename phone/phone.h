@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QThreadPool>
 
 class QIODevice;
 class QTimer;
@@ -69,7 +70,10 @@ public:
     // 12580, unless config.ini's Phone/channelPortBase or QUORVEL_CHANNEL_PORT_BASE says otherwise.
     static int channelPortBase();
     bool sendPluginRequest(int request, const QString &data);
+    // An AppInstalled notice goes in the background; the others wait for those first.
     void notifyHelper(int kind, int index, int failedReason);
+    // Returns once the helper notices sent in the background have been delivered.
+    void waitForNotices();
     QList<AppInfo> installedApps() const;
     AppInfo *findInstalledApp(const QString &packageName);
     int updateInstalledApps(const QByteArray &body);
@@ -181,6 +185,8 @@ private:
     void slotReplyTimedOut();
 
     AdbRunGuard runGuard;
+    // Runs the notices that need not hold up the job; after runGuard, so it goes first.
+    QThreadPool noticeWorker;
     QTimer *replyTimer = nullptr;
     int connectAttempts = 0;
     QString lastSocketError;

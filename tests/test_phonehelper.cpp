@@ -867,6 +867,7 @@ void TestPhoneHelper::helperCommandsQuoted()
         phone->jobApks = {apk};
         phone->succeededApks = {apk};
         phone->notifyHelper(kind, 0, -1);
+        phone->waitForNotices();
         phone->jobApks.clear();
         phone->succeededApks.clear();
     });

@@ -90,6 +90,7 @@ private slots:
     void recordPackageId_data();
     void recordPackageId();
     void allFailJob();
+    void slowHelperNoticeHoldsNoInstall();
     void uninstallSelection_data();
     void uninstallSelection();
     void uninstallEverything();
@@ -337,6 +338,39 @@ void TestPhoneJobs::recordPackageId()
     QCOMPARE(records.first().appSuccessIds, QStringLiteral("5"));
     QVERIFY(records.first().appFalseIds.isEmpty());
     QVERIFY(records.first().appFalseNames.isEmpty());
+}
+
+void TestPhoneJobs::slowHelperNoticeHoldsNoInstall()
+{
+    // A phone slow to deliver broadcasts: the next install goes on meanwhile, and the helper
+    // still hears of every app in order, the totals last.
+    QVERIFY(fleet->set(QStringLiteral("jobs"), QStringLiteral("broadcastDelayMs"), 3000));
+    const QList<Apk> list{apks.value("alpha"), apks.value("beta")};
+    runInstall([list](Phone *p) { p->slotInstallApks(list); });
+    // The totals go after the panel heard the job was done, and the record after them.
+    QTRY_COMPARE_WITH_TIMEOUT(jobs->postResults.size(), 1, 60000);
+    QVERIFY(fleet->set(QStringLiteral("jobs"), QStringLiteral("broadcastDelayMs"), 0));
+    QCOMPARE(jobs->worksDone.first().succeeded, 2);
+
+    const QJsonObject state = fleet->state(QStringLiteral("jobs"));
+    const QJsonArray installs = state.value(QStringLiteral("installs")).toArray();
+    const QJsonArray broadcasts = amRecords(state, QStringLiteral("broadcast"));
+    QCOMPARE(installs.size(), 2);
+    QCOMPARE(broadcasts.size(), 3);
+    const auto at = [](const QJsonArray &records, int i, const char *key) {
+        return records.at(i).toObject().value(QLatin1String(key)).toDouble();
+    };
+    QVERIFY2(at(installs, 1, "ended") < at(broadcasts, 0, "ended"), "the second install waited for the notice");
+    QCOMPARE(broadcasts.at(0).toObject().value("extras").toObject().value("appInfo").toString(),
+             QStringLiteral("12:com.example.alpha"));
+    QCOMPARE(broadcasts.at(1).toObject().value("extras").toObject().value("appInfo").toString(),
+             QStringLiteral("5:com.example.beta"));
+    QCOMPARE(broadcasts.at(2).toObject().value("action").toString(), QStringLiteral("com.tovu.install.finished"));
+    QVERIFY(at(broadcasts, 0, "ended") <= at(broadcasts, 1, "started"));
+    QVERIFY(at(broadcasts, 1, "ended") <= at(broadcasts, 2, "started"));
+    const QList<InstallRecord> records = takeRecords();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().appSuccessNum, 2);
 }
 
 void TestPhoneJobs::allFailJob()

@@ -50,6 +50,7 @@ Profiles (every key optional)
   installResults  {package: "INSTALL_FAILED_X" or a whole "Failure [...]" line}
   uninstallFailure  text printed for an uninstall of a package that is not installed
   installDelayMs  time the package manager takes per install
+  broadcastDelayMs  time "am broadcast" takes to deliver (a busy or slow phone)
   linkBytesPerSec emulated link speed for pushed and streamed APK bytes (0: no limit)
   rebootReturnMs  after "reboot" the phone comes back after this many ms (absent: never)
   crlf            legacy shell output with CRLF line ends (default: true for old phones)
@@ -807,6 +808,11 @@ class Shell:
         if not args or args[0] not in ("start", "broadcast", "force-stop", "startservice"):
             return ShellResult(err="usage: am [start|broadcast|force-stop]\n", code=1)
         record = parse_am(args)
+        if args[0] == "broadcast" and "error" not in record:
+            started = time.time()
+            if not self.phone.link.pause(int(self.p.get("broadcastDelayMs") or 0)):
+                raise StreamClosed()
+            record.update({"started": started, "ended": time.time()})
         with self.lock:
             self.am_records.append(record)
         if "error" in record:
@@ -972,6 +978,7 @@ class PackageManager:
                             "version": version or "1.0", "size": len(data),
                             "card": target == "card", "icon": icon}
             record["result"] = result
+            record["ended"] = time.time()
             self.installs.append(record)
         return result
 
