@@ -100,6 +100,12 @@ void print(int n, const char *name, double value, const char *unit, int decimals
     std::fflush(stdout);
 }
 
+void printText(int n, const char *name, const QString &text)
+{
+    std::printf("fleet_%d_%s: %s\n", n, name, qPrintable(text));
+    std::fflush(stdout);
+}
+
 void note(const QString &text)
 {
     std::fprintf(stderr, "bench_fleet: %s\n", qPrintable(text));
@@ -296,8 +302,11 @@ public:
     {
         longest = 0;
         longestCpuNs = 0;
+        longestBlocked = longestPreempted = 0;
         sinceTick.start();
+        sinceStart.start();
         cpuAtTick = threadCpuNs();
+        switchesAtTick = switches();
         timer.start(10);
     }
     qint64 stop()
@@ -307,20 +316,48 @@ public:
         return longest;
     }
     double longestCpuMs() const { return longestCpuNs / 1e6; }
+    // Within the longest gap: how often the GUI thread gave up its core (waiting for
+    // something) and how often it was made to (other work wanted the core), and when.
+    QString longestGapSwitches() const
+    {
+        return QStringLiteral("%1 waits, %2 preemptions, %3 s in")
+            .arg(longestBlocked)
+            .arg(longestPreempted)
+            .arg(longestAt / 1000.0, 0, 'f', 2);
+    }
 
 private:
+    static QPair<long, long> switches()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {usage.ru_nvcsw, usage.ru_nivcsw};
+    }
     void tick()
     {
         const qint64 cpu = threadCpuNs();
-        longest = qMax(longest, sinceTick.restart());
+        const QPair<long, long> now = switches();
+        const qint64 gap = sinceTick.restart();
+        if (gap > longest) {
+            longest = gap;
+            longestBlocked = now.first - switchesAtTick.first;
+            longestPreempted = now.second - switchesAtTick.second;
+            longestAt = sinceStart.elapsed() - gap;
+        }
         longestCpuNs = qMax(longestCpuNs, cpu - cpuAtTick);
         cpuAtTick = cpu;
+        switchesAtTick = now;
     }
 
     QTimer timer;
     QElapsedTimer sinceTick;
+    QElapsedTimer sinceStart;
     qint64 cpuAtTick = 0;
+    QPair<long, long> switchesAtTick;
     qint64 longest = 0;
+    qint64 longestAt = 0;
+    long longestBlocked = 0;
+    long longestPreempted = 0;
     qint64 longestCpuNs = 0;
 };
 
@@ -716,6 +753,7 @@ bool FleetRun::attachBurst()
     const qint64 allReadyAt = clock.elapsed();
     const qint64 pauseToReady = probe.stop();
     const double busyToReady = probe.longestCpuMs();
+    const QString switchesToReady = probe.longestGapSwitches();
     probe.start();
     if (!allReady) {
         fail(QStringLiteral("%1 of %2 phones ready after 600 s").arg(readyCount()).arg(n));
@@ -735,6 +773,7 @@ bool FleetRun::attachBurst()
     print(n, "ready_median", readyTimes.at(readyTimes.size() / 2) / 1000.0, "s");
     print(n, "ready_all", (allReadyAt - burst) / 1000.0, "s");
     print(n, "attach_gui_pause_to_ready", pauseToReady, "ms", 0);
+    printText(n, "attach_gui_pause_to_ready_switches", switchesToReady);
     print(n, "threads_all_ready", threadCount(), "", 0);
 
     // The details walk: size and icon of every installed application on every phone.
@@ -759,6 +798,7 @@ bool FleetRun::attachBurst()
     }
     print(n, "details_all", (walkedAt - burst) / 1000.0, "s");
     print(n, "attach_gui_pause", qMax(pauseToReady, pauseWalk), "ms", 0);
+    printText(n, "attach_gui_pause_walk_switches", probe.longestGapSwitches());
     print(n, "attach_gui_busy", qMax(busyToReady, probe.longestCpuMs()), "ms cpu", 1);
     print(n, "threads_attached", threadCount(), "", 0);
     print(n, "rss_attached", megabytes(BenchProcess::statusKb("VmRSS")), "MB", 1);
@@ -872,6 +912,7 @@ bool FleetRun::batchInstall()
     print(n, "install_wall", seconds, "s");
     print(n, "install_ratio", seconds / floor, "x floor");
     print(n, "install_gui_pause", pause, "ms", 0);
+    printText(n, "install_gui_pause_switches", probe.longestGapSwitches());
     print(n, "install_gui_busy", probe.longestCpuMs(), "ms cpu", 1);
     print(n, "install_cpu_self", cpuUsed, "s");
     print(n, "install_cpu_adb_clients", cpuSeconds(RUSAGE_CHILDREN) - clients, "s");
@@ -984,6 +1025,7 @@ bool FleetRun::pullQuarter()
     print(n, "pull_panels_gone_after", goneAfter, "s");
     print(n, "pull_rest_finished_after", finishedAfter, "s");
     print(n, "pull_gui_pause", pause, "ms", 0);
+    printText(n, "pull_gui_pause_switches", probe.longestGapSwitches());
     print(n, "pull_gui_busy", probe.longestCpuMs(), "ms cpu", 1);
     print(n, "pull_panels_left", area->phoneCount(), "", 0);
     print(n, "pull_threads_before", threadsBefore, "", 0);
