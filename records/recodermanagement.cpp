@@ -1,6 +1,7 @@
 #include "records/recodermanagement.h"
 
 #include "app/paths.h"
+#include "app/pooljob.h"
 #include "net/jsonhelper.h"
 #include "net/netmanager.h"
 #include "net/serviceconfig.h"
@@ -456,7 +457,7 @@ void RecoderManagement::scheduleWaitingRetry()
 void RecoderManagement::retryWaiting()
 {
     // A locked database keeps a statement waiting for seconds: not in the GUI thread.
-    retryWorker.start([this] {
+    startPoolJob(retryWorker, [this] {
         int moved = 0;
         bool still = false;
         {
@@ -722,7 +723,7 @@ void RecoderManagement::slotUploadInstallRecord()
     uploading = true;
     triggeredWhileBusy = false;
     // Statements wait on the disk and on the sessions' inserts: not in the GUI thread.
-    retryWorker.start([this] {
+    startPoolJob(retryWorker, [this] {
         QList<int> undeleted;
         {
             QMutexLocker locker(&statementLock);
@@ -804,7 +805,7 @@ void RecoderManagement::slotPostLogFinished(bool result, QString msg, QString re
 
     // The delete and the count wait on the disk: in the worker, then back here. The upload
     // stays marked busy until then, so nothing is sent in between.
-    retryWorker.start([this, answer, id, record] {
+    startPoolJob(retryWorker, [this, answer, id, record] {
         if (answer == Accepted) {
             deleteRecord(id);
             // The history is marked here too, away from the GUI thread.
