@@ -1,5 +1,6 @@
 #include "catalogue/signaturejob.h"
 
+#include "app/pooljob.h"
 #include "catalogue/filesign.h"
 
 #include <QThreadPool>
@@ -11,7 +12,7 @@ SignatureJob::SignatureJob(const QString &path, const QString &name, bool logged
 
 void SignatureJob::start()
 {
-    QThreadPool::globalInstance()->start([this] {
+    startPoolJob(*QThreadPool::globalInstance(), [this] {
         const QString signature = logged ? calcSign(path, name) : fileSignature(path, name);
         emit finished(signature);
         deleteLater();

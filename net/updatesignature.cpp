@@ -1,5 +1,6 @@
 #include "net/updatesignature.h"
 
+#include "app/pooljob.h"
 #include "catalogue/filesign.h"
 
 #include <QCryptographicHash>
@@ -83,7 +84,7 @@ UpdateCheckJob::UpdateCheckJob(const QString &path, const QString &publicKey, co
 
 void UpdateCheckJob::start()
 {
-    QThreadPool::globalInstance()->start([this] {
+    startPoolJob(*QThreadPool::globalInstance(), [this] {
         const QString md5Sign = fileSignature(path, QString());
         UpdateSignature verdict = UpdateSignature::Valid;
         if (!publicKey.isEmpty()) {
