@@ -144,10 +144,10 @@ public:
 } // namespace
 
 RecoderManagement::RecoderManagement(const QString &databasePath, QObject *parent)
-    : QObject(parent), databasePath(databasePath), uploading(false), noRecords(true), waitingTimer(this)
+    : QObject(parent), databasePath(databasePath), uploading(false), waitingTimer(this)
 {
     SqlCipherDriver::registerDriver();
-    retryWorker.setMaxThreadCount(1);
+    worker.setMaxThreadCount(1);
     waitingTimer.setSingleShot(true);
     connect(&waitingTimer, &QTimer::timeout, this, &RecoderManagement::retryWaiting);
 
@@ -177,7 +177,7 @@ RecoderManagement::RecoderManagement(const QString &databasePath, QObject *paren
 RecoderManagement::~RecoderManagement()
 {
     waitingTimer.stop();
-    retryWorker.waitForDone();
+    worker.waitForDone();
     QMutexLocker locker(&statementLock);
     // What still waits in memory goes to disk now, or it would be gone with the process.
     if (!waitingInMemory.isEmpty())
@@ -457,7 +457,7 @@ void RecoderManagement::scheduleWaitingRetry()
 void RecoderManagement::retryWaiting()
 {
     // A locked database keeps a statement waiting for seconds: not in the GUI thread.
-    startPoolJob(retryWorker, [this] {
+    startPoolJob(worker, [this] {
         int moved = 0;
         bool still = false;
         {
@@ -622,14 +622,13 @@ int RecoderManagement::recordCount()
     }
     if (failed)
         warn(QStringLiteral("count error: ") + error);
-    noRecords = count < 1;
     lastCount = count;
     return count;
 }
 
 bool RecoderManagement::isEmpty()
 {
-    return noRecords;
+    return lastCount < 1;
 }
 
 void RecoderManagement::startUpload(int delayMs)
@@ -723,7 +722,7 @@ void RecoderManagement::slotUploadInstallRecord()
     uploading = true;
     triggeredWhileBusy = false;
     // Statements wait on the disk and on the sessions' inserts: not in the GUI thread.
-    startPoolJob(retryWorker, [this] {
+    startPoolJob(worker, [this] {
         QList<int> undeleted;
         {
             QMutexLocker locker(&statementLock);
@@ -805,7 +804,7 @@ void RecoderManagement::slotPostLogFinished(bool result, QString msg, QString re
 
     // The delete and the count wait on the disk: in the worker, then back here. The upload
     // stays marked busy until then, so nothing is sent in between.
-    startPoolJob(retryWorker, [this, answer, id, record] {
+    startPoolJob(worker, [this, answer, id, record] {
         if (answer == Accepted) {
             deleteRecord(id);
             // The history is marked here too, away from the GUI thread.

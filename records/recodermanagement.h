@@ -45,7 +45,7 @@ public:
     int storedCount() const { return lastCount; } // as of the last recordCount, no query
     void startUpload(int delayMs);
     // Returns once the statements the store runs in the background have ended.
-    void waitForWorker() { retryWorker.waitForDone(); }
+    void waitForWorker() { worker.waitForDone(); }
     // Replaces the stored login in one transaction: on failure the previous one stays.
     bool saveOnlineLogin(const QString &username, const QString &password);
     // 0: stored with this password; -1: stored with another password; -2: not stored.
@@ -117,8 +117,7 @@ private:
     bool uploading;                  // a record upload is outstanding (GUI thread only)
     bool triggeredWhileBusy = false; // asked to upload meanwhile (GUI thread only)
     InstallRecord currentRecord;     // the record being uploaded (GUI thread only)
-    std::atomic<bool> noRecords;     // the last recordCount found none
-    std::atomic<int> lastCount{0};
+    std::atomic<int> lastCount{0};   // what the last recordCount found
 
     QList<InstallRecord> waitingInMemory; // not even the waiting file could take them
     std::atomic<int> waitingTotal{0};
@@ -130,8 +129,8 @@ private:
     QMutex noticeLock;
     QString notice;
 
-    QTimer waitingTimer;     // in the store's thread
-    QThreadPool retryWorker; // keeps the GUI thread out of the database's waits
+    QTimer waitingTimer; // in the store's thread
+    QThreadPool worker;  // keeps the GUI thread out of the database's waits
 };
 
 // The process-wide store on installLog.db in the data directory, created on first use from
