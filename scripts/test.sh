@@ -46,9 +46,29 @@ if stage "build address+ub sanitizers" env QUORVEL_SANITIZE=address,undefined BU
   stage "tests address+ub sanitizers" ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" \
     -L asan "$@" || true
 fi
+# Now and then under the thread sanitizer a child process hangs before it runs its program
+# ("runAdb could not start ... Process operation timed out"; most likely because the toolkit
+# starts children with a raw clone call, which the sanitizer does not prepare for as it does
+# for fork(); seen once in about ten runs of this stage). A test program that
+# failed only that way, with no report of the sanitizer's own, runs once more; any other
+# failure stands.
+tsan_tests() {
+  local dir="$root/build-tsan"
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -L threaded "$@" && return 0
+  local status=$?
+  local log="$dir/Testing/Temporary/LastTest.log" failed name section
+  failed=$(cut -d: -f2 "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) || return $status
+  [ -n "$failed" ] || return $status
+  for name in $failed; do
+    section=$(awk -v name="$name" '/^[0-9]+\/[0-9]+ Testing: /{on = ($3 == name)} on' "$log")
+    grep -q 'could not start.*Process operation timed out' <<<"$section" || return $status
+    ! grep -q 'WARNING: ThreadSanitizer' <<<"$section" || return $status
+  done
+  echo "== a child process hung before it started in: $failed; running these once more"
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --rerun-failed
+}
 if stage "build thread sanitizer" env QUORVEL_SANITIZE=thread BUILD_DIR="$root/build-tsan" \
   bash "$root/scripts/build.sh" threaded_tests; then
-  stage "tests thread sanitizer" ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs" \
-    -L threaded "$@" || true
+  stage "tests thread sanitizer" tsan_tests "$@" || true
 fi
 exit $failed
