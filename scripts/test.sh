@@ -49,23 +49,32 @@ fi
 # Now and then under the thread sanitizer a child process hangs before it runs its program
 # ("runAdb could not start ... Process operation timed out"; most likely because the toolkit
 # starts children with a raw clone call, which the sanitizer does not prepare for as it does
-# for fork(); seen once in about ten runs of this stage). A test program that
-# failed only that way, with no report of the sanitizer's own, runs once more; any other
-# failure stands.
+# for fork(); seen in two of a dozen runs of this stage in a day). A test program that
+# failed only that way, with no report of the sanitizer's own, runs again (twice at most); any
+# other failure stands.
 tsan_tests() {
   local dir="$root/build-tsan"
   ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -L threaded "$@" && return 0
-  local status=$?
-  local log="$dir/Testing/Temporary/LastTest.log" failed name section
-  failed=$(cut -d: -f2 "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) || return $status
-  [ -n "$failed" ] || return $status
+  local status=$? round
+  for round in 1 2; do
+    only_hung_children "$dir" || return $status
+    echo "== a child process hung before it started in: $(cut -d: -f2 "$dir/Testing/Temporary/LastTestsFailed.log" | xargs); running these once more"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --rerun-failed && return 0
+    status=$?
+  done
+  return $status
+}
+# True when every test program of the last run that failed shows a child that did not start
+# (the message is translated in the program's language) and no report of the sanitizer's own.
+only_hung_children() {
+  local log="$1/Testing/Temporary/LastTest.log" failed name section
+  failed=$(cut -d: -f2 "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) || return 1
+  [ -n "$failed" ] || return 1
   for name in $failed; do
     section=$(awk -v name="$name" '/^[0-9]+\/[0-9]+ Testing: /{on = ($3 == name)} on' "$log")
-    grep -q 'could not start.*Process operation timed out' <<<"$section" || return $status
-    ! grep -q 'WARNING: ThreadSanitizer' <<<"$section" || return $status
+    grep -q 'runAdb could not start' <<<"$section" || return 1
+    ! grep -q 'WARNING: ThreadSanitizer' <<<"$section" || return 1
   done
-  echo "== a child process hung before it started in: $failed; running these once more"
-  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --rerun-failed
 }
 if stage "build thread sanitizer" env QUORVEL_SANITIZE=thread BUILD_DIR="$root/build-tsan" \
   bash "$root/scripts/build.sh" threaded_tests; then
