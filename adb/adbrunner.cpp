@@ -1,5 +1,6 @@
 #include "adb/adbrunner.h"
 
+#include "adb/childrun.h"
 #include "app/paths.h"
 
 #include <QCoreApplication>
@@ -120,18 +121,12 @@ AdbRunResult run(const QStringList &arguments, const AdbRunLimits &limits)
         return result;
     }
     const int timeLimitMs = limits.timeLimitMs >= 0 ? limits.timeLimitMs : timeLimitFor(arguments);
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program(), arguments, QIODevice::ReadWrite);
-    if (!process.waitForStarted(30000)) {
-        qWarning() << "runAdb could not start" << program() << arguments << process.errorString();
-        process.kill();
-        process.waitForFinished(5000);
+    ChildRun child;
+    if (!child.start(program(), arguments, environment().toStringList())) {
+        qWarning() << "runAdb could not start" << program() << arguments << child.errorString();
         return result;
     }
     result.started = true;
-    process.closeWriteChannel();
 
     // The run is watched by the thread that started it: output taken as it comes, so that an
     // endless one is bounded, and the time and the guard looked at between reads. Only this
@@ -139,10 +134,9 @@ AdbRunResult run(const QStringList &arguments, const AdbRunLimits &limits)
     QByteArray bytes;
     QElapsedTimer clock;
     clock.start();
-    while (process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(guardSliceMs);
-        const QByteArray more = process.readAll();
+    while (child.running()) {
         const qint64 room = limits.maxOutputBytes - bytes.size();
+        const QByteArray more = child.read(guardSliceMs, room + 1);
         bytes += more.left(int(qMax<qint64>(0, room)));
         if (more.size() > room) {
             result.outputCut = true;
@@ -156,20 +150,17 @@ AdbRunResult run(const QStringList &arguments, const AdbRunLimits &limits)
         } else {
             continue;
         }
-        process.kill();
-        process.waitForFinished(5000);
+        child.kill();
         break;
     }
-    if (!result.outputCut) {
-        const QByteArray rest = process.readAll();
-        bytes += rest.left(int(qMax<qint64>(0, limits.maxOutputBytes - bytes.size())));
-    }
+    if (!result.outputCut)
+        bytes += child.read(0, qMax<qint64>(0, limits.maxOutputBytes - bytes.size()));
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
     result.output = QString::fromUtf8(bytes);
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    result.exitCode = result.crashed ? -1 : process.exitCode();
+    result.crashed = child.crashed();
+    result.exitCode = result.crashed ? -1 : child.exitCode();
     qDebug() << "runAdb" << arguments << "exit" << result.exitCode << (result.crashed ? "crashed" : "")
              << " result = " << forLog(result.output);
     return result;

@@ -8,6 +8,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 // runAdb's own rules, checked with a stand-in tool: a script that prints its arguments one
 // per line and exits with a code chosen by the first argument.
 class TestAdbRunner : public QObject
@@ -30,6 +34,9 @@ private slots:
     void limitsEndARun();
     void timeLimitOfEachKind_data();
     void timeLimitOfEachKind();
+    void childStartsClean_data();
+    void childStartsClean();
+    void runEndsWhenTheToolEndsNotItsOutput();
 
 private:
     QTemporaryDir dir;
@@ -49,6 +56,9 @@ void TestAdbRunner::initTestCase()
                "  nul) printf 'before\\000after'; exit 0 ;;\n"
                "  path) echo \"$PATH\"; exit 0 ;;\n"
                "  endless) exec yes '[ro.product.model]: [Vexa Nine]' ;;\n"
+               "  stdin) read line; echo \"got:$line\"; exit 0 ;;\n"
+               "  fd) if [ -e /proc/$$/fd/$2 ]; then echo open; else echo closed; fi; exit 0 ;;\n"
+               "  daemon) sleep 300 & echo \"$!\"; exit 0 ;;\n"
                "  -s) [ \"$3\" = wait ] && { echo '- waiting for device -'; exec sleep 60; } ;;\n"
                "esac\n"
                "for a in \"$@\"; do echo \"[$a]\"; done\n");
@@ -234,6 +244,64 @@ void TestAdbRunner::timeLimitOfEachKind()
 {
     QFETCH(QStringList, arguments);
     QTEST(AdbRunner::timeLimitFor(arguments), "limitMs");
+}
+
+void TestAdbRunner::childStartsClean_data()
+{
+    // The shell of the stand-in tool unblocks signals itself, so the mask is read by grep.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("input is empty, not the program's") << "" << QStringList{"stdin"} << "got:\n";
+    QTest::newRow("no signal blocked, whatever the calling thread blocks")
+        << "/bin/grep" << QStringList{"SigBlk", "/proc/self/status"} << "SigBlk:\t0000000000000000\n";
+    QTest::newRow("a descriptor left inheritable is not inherited") << "" << QStringList{"fd"} << "closed\n";
+}
+
+void TestAdbRunner::childStartsClean()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+#ifndef Q_OS_LINUX
+    QSKIP("looks at /proc");
+#else
+    // A descriptor opened without close-on-exec, as a library might, and signals blocked in the
+    // calling thread, as a session's thread might have them.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    QVERIFY(stray >= 0);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    if (program.isEmpty())
+        arguments << QString::number(stray);
+    else
+        AdbRunner::setProgram(program);
+    const AdbRunResult result = AdbRunner::run(arguments);
+    AdbRunner::setProgram(dir.filePath(QStringLiteral("fake adb")));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(stray);
+    QVERIFY(result.started);
+    QCOMPARE(result.exitCode, 0);
+    QTEST(result.output, "expected");
+#endif
+}
+
+void TestAdbRunner::runEndsWhenTheToolEndsNotItsOutput()
+{
+    // "adb start-server" leaves a server behind that still holds the run's output channel:
+    // the run is over when the tool itself ends.
+    // Were it waited for, the server's 300 s would run into the run's own time limit.
+    const AdbRunResult result = AdbRunner::run({QStringLiteral("daemon")});
+    bool ok = false;
+    const qint64 left = result.output.trimmed().toLongLong(&ok);
+    if (ok && left > 0)
+        ::kill(pid_t(left), SIGKILL);
+    QVERIFY(result.started);
+    QVERIFY(ok);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!result.timedOut);
 }
 
 QTEST_GUILESS_MAIN(TestAdbRunner)
