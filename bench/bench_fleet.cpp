@@ -302,7 +302,7 @@ public:
     {
         longest = 0;
         longestCpuNs = 0;
-        longestBlocked = longestPreempted = 0;
+        longestBlocked = longestPreempted = longestFaults = 0;
         sinceTick.start();
         sinceStart.start();
         cpuAtTick = threadCpuNs();
@@ -317,31 +317,39 @@ public:
     }
     double longestCpuMs() const { return longestCpuNs / 1e6; }
     // Within the longest gap: how often the GUI thread gave up its core (waiting for
-    // something) and how often it was made to (other work wanted the core), and when.
+    // something), how often it was made to (other work wanted the core), how many page
+    // faults it took (copy-on-write ones after a fork of the process among them), and when.
     QString longestGapSwitches() const
     {
-        return QStringLiteral("%1 waits, %2 preemptions, %3 s in")
+        return QStringLiteral("%1 waits, %2 preemptions, %3 page faults, %4 s in")
             .arg(longestBlocked)
             .arg(longestPreempted)
+            .arg(longestFaults)
             .arg(longestAt / 1000.0, 0, 'f', 2);
     }
 
 private:
-    static QPair<long, long> switches()
+    struct Switches {
+        long blocked = 0;
+        long preempted = 0;
+        long faults = 0;
+    };
+    static Switches switches()
     {
         rusage usage{};
         getrusage(RUSAGE_THREAD, &usage);
-        return {usage.ru_nvcsw, usage.ru_nivcsw};
+        return {usage.ru_nvcsw, usage.ru_nivcsw, usage.ru_minflt + usage.ru_majflt};
     }
     void tick()
     {
         const qint64 cpu = threadCpuNs();
-        const QPair<long, long> now = switches();
+        const Switches now = switches();
         const qint64 gap = sinceTick.restart();
         if (gap > longest) {
             longest = gap;
-            longestBlocked = now.first - switchesAtTick.first;
-            longestPreempted = now.second - switchesAtTick.second;
+            longestBlocked = now.blocked - switchesAtTick.blocked;
+            longestPreempted = now.preempted - switchesAtTick.preempted;
+            longestFaults = now.faults - switchesAtTick.faults;
             longestAt = sinceStart.elapsed() - gap;
         }
         longestCpuNs = qMax(longestCpuNs, cpu - cpuAtTick);
@@ -353,11 +361,12 @@ private:
     QElapsedTimer sinceTick;
     QElapsedTimer sinceStart;
     qint64 cpuAtTick = 0;
-    QPair<long, long> switchesAtTick;
+    Switches switchesAtTick;
     qint64 longest = 0;
     qint64 longestAt = 0;
     long longestBlocked = 0;
     long longestPreempted = 0;
+    long longestFaults = 0;
     qint64 longestCpuNs = 0;
 };
 

@@ -10,11 +10,15 @@
 #include <QVBoxLayout>
 
 PhoneManageWidget::PhoneManageWidget(QWidget *parent)
-    : QScrollArea(parent), panelArea(new QWidget), panelLayout(new QVBoxLayout(panelArea)), nextPass(new QTimer(this))
+    : QScrollArea(parent), panelArea(new QWidget), panelLayout(new QVBoxLayout(panelArea)), nextPass(new QTimer(this)),
+      nextCommands(new QTimer(this))
 {
     nextPass->setSingleShot(true);
     nextPass->setInterval(0);
     connect(nextPass, &QTimer::timeout, this, &PhoneManageWidget::buildNextPanels);
+    nextCommands->setSingleShot(true);
+    nextCommands->setInterval(0);
+    connect(nextCommands, &QTimer::timeout, this, &PhoneManageWidget::handOutNextCommands);
     setObjectName(QStringLiteral("PhoneManageWidget"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -145,6 +149,7 @@ void PhoneManageWidget::removePhone(const QString &serial)
 void PhoneManageWidget::removeAllPhones()
 {
     waitingPanels.clear();
+    laterCommands.clear();
     for (PhoneWidget *phonePanel : qAsConst(phonePanels)) {
         // A greyed card's session has already ended.
         if (Phone *session = phonePanel->session())
@@ -253,42 +258,53 @@ QString PhoneManageWidget::batchSummary() const
     return tr("%1台手机：").arg(total) + parts.join(tr("，"));
 }
 
-int PhoneManageWidget::installApkFromPackage(int packageId)
+int PhoneManageWidget::handOut(const Take &take)
 {
     buildWaitingPanels();
     int taken = 0;
-    for (PhoneWidget *phonePanel : phonePanels)
-        if (phonePanel->isSelected())
-            taken += phonePanel->startInstallPackage(packageId) ? 1 : 0;
+    for (PhoneWidget *phonePanel : phonePanels) {
+        if (!phonePanel->isSelected())
+            continue;
+        if (!phonePanel->canTakeCommands()) {
+            take(phonePanel); // says on the panel why not
+            continue;
+        }
+        laterCommands.append({phonePanel, take});
+        ++taken;
+    }
+    handOutNextCommands();
     return taken;
+}
+
+void PhoneManageWidget::handOutNextCommands()
+{
+    // Handed out strictly in order, so that two commands in a row reach every panel in the
+    // order they were given.
+    for (int handed = 0; handed < commandsPerPass && !laterCommands.isEmpty(); ++handed) {
+        const LaterCommand later = laterCommands.takeFirst();
+        if (later.panel)
+            later.take(later.panel);
+    }
+    if (!laterCommands.isEmpty())
+        nextCommands->start();
+}
+
+int PhoneManageWidget::installApkFromPackage(int packageId)
+{
+    return handOut([packageId](PhoneWidget *phonePanel) { return phonePanel->startInstallPackage(packageId); });
 }
 
 int PhoneManageWidget::installApk(QList<Apk> list)
 {
-    buildWaitingPanels();
-    int taken = 0;
-    for (PhoneWidget *phonePanel : phonePanels)
-        if (phonePanel->isSelected())
-            taken += phonePanel->startInstallApks(list) ? 1 : 0;
-    return taken;
+    return handOut([list](PhoneWidget *phonePanel) { return phonePanel->startInstallApks(list); });
 }
 
 int PhoneManageWidget::uninstallApkAll()
 {
-    buildWaitingPanels();
-    int taken = 0;
-    for (PhoneWidget *phonePanel : phonePanels)
-        if (phonePanel->isSelected())
-            taken += phonePanel->startUninstallAll() ? 1 : 0;
-    return taken;
+    return handOut([](PhoneWidget *phonePanel) { return phonePanel->startUninstallAll(); });
 }
 
 int PhoneManageWidget::uninstallApk(QList<AppInfo> list)
 {
-    buildWaitingPanels();
-    int taken = 0;
-    for (PhoneWidget *phonePanel : phonePanels)
-        if (phonePanel->isSelected())
-            taken += phonePanel->startUninstallApps(list) ? 1 : 0;
-    return taken;
+    return handOut([list](PhoneWidget *phonePanel) { return phonePanel->startUninstallApps(list); });
 }

@@ -5,7 +5,10 @@
 #include "catalogue/appinfo.h"
 
 #include <QList>
+#include <QPointer>
 #include <QScrollArea>
+
+#include <functional>
 
 class PendingPhoneCard;
 class PhoneWidget;
@@ -24,6 +27,8 @@ public:
 
     // Panels built in one pass of the event loop; the rest of a burst waits for the next.
     static constexpr int panelsPerPass = 2;
+    // Panels handed a command in one pass; the others take it in the next passes, in order.
+    static constexpr int commandsPerPass = 8;
     // How long quitting waits, in all, for the sessions' threads to end.
     static constexpr int sessionsEndWaitMs = 10000;
 
@@ -43,6 +48,8 @@ public:
     // Builds every waiting panel now: a command is about to go to the ticked phones.
     void buildWaitingPanels();
     QList<PhoneWidget *> panels() const { return phonePanels; }
+    // Panels that have been counted for a command but take it in a later pass.
+    int commandsHandedLater() const { return laterCommands.size(); }
     // The first panel of that serial, or null.
     PhoneWidget *panel(const QString &serial) const;
 
@@ -64,7 +71,7 @@ signals:
     void signalPanelsChanged();
 
 public slots:
-    // Each returns how many panels took the command.
+    // Each returns how many panels took the command (some of them take it in the next passes).
     int installApkFromPackage(int packageId);
     int installApk(QList<Apk> list);
     int uninstallApkAll();
@@ -78,6 +85,13 @@ private:
         bool autoUninstall;
         QList<Apk> unfinished;
     };
+    using Take = std::function<bool(PhoneWidget *)>;
+    struct LaterCommand {
+        QPointer<PhoneWidget> panel;
+        Take take;
+    };
+    int handOut(const Take &take);
+    void handOutNextCommands();
     void buildPanel(const WaitingPanel &waiting);
     void buildNextPanels();
     bool dropWaitingPanel(const QString &serial);
@@ -90,6 +104,10 @@ private:
     // Starts the next pass's share of panels; panelsBuilt counts this pass's.
     QTimer *nextPass;
     int panelsBuilt = 0;
+    // Taking a command costs a panel its progress line and its job's start: dozens of
+    // panels in one pass held the window visibly.
+    QList<LaterCommand> laterCommands;
+    QTimer *nextCommands;
     bool autoUninstall = false;
     qint32 autoInstallPackageId = -1;
 };

@@ -356,9 +356,14 @@ bool PhoneWidget::startUninstallAll()
     return takeCommand(Command{Command::UninstallAll});
 }
 
+bool PhoneWidget::canTakeCommands() const
+{
+    return !detached && phone && panelStatus != ConnectFailed && panelStatus != Disconnected;
+}
+
 bool PhoneWidget::takeCommand(const Command &command)
 {
-    if (detached || !phone || panelStatus == ConnectFailed || panelStatus == Disconnected) {
+    if (!canTakeCommands()) {
         slotAddPhoneLog(tr("手机未连接成功，未执行：请重新插拔数据线，等手机准备就绪后再试"));
         return false;
     }

@@ -48,6 +48,8 @@ public:
     bool startUninstallApps(const QList<AppInfo> &list);
     bool startUninstallAll();
     int queuedCommands() const { return queue.size(); }
+    // Whether a command given now would be taken (run, or queued until the phone is ready).
+    bool canTakeCommands() const;
 
     QString serial() const { return serialNumber; }
     int phoneNumber() const { return number; }

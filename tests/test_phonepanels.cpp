@@ -911,13 +911,22 @@ void TestPhonePanels::burstOfPhonesGetsPanelsAFewPerPass()
 
     // A command reaches the phones of a burst still being built as well: they are built
     // first and take it while connecting.
-    for (int i = 0; i <= per; ++i)
+    const int more = PhoneManageWidget::commandsPerPass + 1;
+    for (int i = 0; i < more; ++i)
         area.slotConnectionChanged(1, QStringLiteral("burst-%1").arg(200 + i), 200 + i);
     QVERIFY(panels->waitingCount() > 0);
-    QVERIFY(panels->installApkFromPackage(packageId) >= per + 1);
+    const int taken = panels->installApkFromPackage(packageId);
+    QVERIFY(taken >= more);
     QCOMPARE(panels->waitingCount(), 0);
-    QCOMPARE(panels->phoneCount(), burst + per);
-    for (int i = 0; i <= per; ++i) {
+    QCOMPARE(panels->phoneCount(), burst - 1 + more);
+    // A few panels take it in this pass, the others in the next ones, each once.
+    int queuedNow = 0;
+    for (PhoneWidget *phonePanel : panels->panels())
+        queuedNow += phonePanel->queuedCommands();
+    QCOMPARE(queuedNow, PhoneManageWidget::commandsPerPass);
+    QCOMPARE(panels->commandsHandedLater(), taken - queuedNow);
+    QTRY_COMPARE(panels->commandsHandedLater(), 0);
+    for (int i = 0; i < more; ++i) {
         PhoneWidget *phonePanel = panels->panel(QStringLiteral("burst-%1").arg(200 + i));
         QVERIFY(phonePanel);
         QCOMPARE(phonePanel->queuedCommands(), 1);
