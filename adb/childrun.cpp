@@ -80,10 +80,12 @@ bool ChildRun::start(const QString &program, const QStringList &arguments, const
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+#if defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 34)
     // A descriptor some library opened without close-on-exec must not live on in the adb
     // server that a run may start.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
 #endif
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

@@ -371,6 +371,9 @@ void TestPhoneJobs::slowHelperNoticeHoldsNoInstall()
     const QList<InstallRecord> records = takeRecords();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().appSuccessNum, 2);
+    // The list refreshed after the job comes late with the slow notices; it must not be taken
+    // for the next job's.
+    QTRY_COMPARE_WITH_TIMEOUT(jobs->appLists.size(), 1, 30000);
 }
 
 void TestPhoneJobs::allFailJob()
