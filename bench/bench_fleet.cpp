@@ -3,7 +3,7 @@
 // 64 simulated phones, a third of them old (legacy shell, push install), each with about 150
 // applications installed, attached in one burst after the login.
 //   bench_fleet [--phones 1,8,32,64] [--apps-installed 150] [--idle-s 60] [--apps 5]
-//               [--size-mb 5] [--link-mbps 35] [--install-ms 1000]
+//               [--size-mb 5] [--link-mbps 35] [--install-ms 1000] [--simulator-nice 0]
 // Each phone count runs in a child process of its own (start-up runs once per process); this
 // process prints the children's figures and the ratios between them. Figures per count N:
 //   fleet_N_ready_all: from the burst (every phone plugged at once) to the last panel that
@@ -92,6 +92,9 @@ struct Options {
     qint64 appBytes = 5LL * 1000 * 1000;
     double linkBytesPerSec = 35e6;
     int installDelayMs = 1000;
+    // The simulator stands in for the phones' own hardware; at a nice value above 0 it takes
+    // the cores only when the program and the adb server leave them.
+    int simulatorNice = 0;
 };
 
 void print(int n, const char *name, double value, const char *unit, int decimals = 2)
@@ -147,11 +150,10 @@ double megabytes(qint64 kb)
     return kb / 1024.0;
 }
 
-// CPU seconds (user + system) of the living processes whose command line has every marker.
-double cpuOfProcesses(const QList<QByteArray> &markers)
+// The living processes whose command line has every marker.
+QStringList processesOf(const QList<QByteArray> &markers)
 {
-    static const double ticks = double(sysconf(_SC_CLK_TCK));
-    double total = 0;
+    QStringList found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &pid : entries) {
         bool numeric = false;
@@ -159,14 +161,38 @@ double cpuOfProcesses(const QList<QByteArray> &markers)
         if (!numeric)
             continue;
         const QByteArray command = readProcFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ');
-        if (!std::all_of(markers.begin(), markers.end(), [&](const QByteArray &m) { return command.contains(m); }))
-            continue;
+        if (std::all_of(markers.begin(), markers.end(), [&](const QByteArray &m) { return command.contains(m); }))
+            found.append(pid);
+    }
+    return found;
+}
+
+// CPU seconds (user + system) of the living processes whose command line has every marker.
+double cpuOfProcesses(const QList<QByteArray> &markers)
+{
+    static const double ticks = double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const QString &pid : processesOf(markers)) {
         const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
         const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
         if (fields.size() > 13)
             total += (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
     }
     return total;
+}
+
+// Every thread of those processes (the nice value is a thread's own on Linux; threads they
+// start later take their starter's).
+int setNice(const QList<QByteArray> &markers, int value)
+{
+    int set = 0;
+    for (const QString &pid : processesOf(markers)) {
+        const QStringList tasks =
+            QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &task : tasks)
+            set += setpriority(PRIO_PROCESS, id_t(task.toInt()), value) == 0 ? 1 : 0;
+    }
+    return set;
 }
 
 QList<int> parseCounts(const QString &text)
@@ -200,6 +226,8 @@ Options parseOptions(const QStringList &arguments, int *child)
             options.linkBytesPerSec = value.toDouble() * 1e6;
         else if (arg == QLatin1String("--install-ms"))
             options.installDelayMs = value.toInt();
+        else if (arg == QLatin1String("--simulator-nice"))
+            options.simulatorNice = qBound(0, value.toInt(), 19);
         else if (arg == QLatin1String("--child"))
             *child = value.toInt();
         else
@@ -576,6 +604,8 @@ bool FleetRun::prepare()
         note(QStringLiteral("the simulator did not start: ") + error);
         return false;
     }
+    if (options.simulatorNice > 0)
+        print(n, "simulator_threads_reniced", setNice({"phonesim.py"}, options.simulatorNice), "", 0);
     for (int i = 1; i <= n; ++i)
         names.append(QStringLiteral("f%1").arg(i));
     // The terms were accepted at an earlier start.
@@ -1054,6 +1084,7 @@ int runChildren(const Options &options, const QStringList &arguments)
     std::printf("phones: a third old, %d applications installed each\n", options.installedApps);
     std::printf("package: %d apps of %.0f MB; link %.0f MB/s, package manager %d ms\n", options.apps,
                 options.appBytes / 1e6, options.linkBytesPerSec / 1e6, options.installDelayMs);
+    std::printf("simulator nice: %d\n", options.simulatorNice);
     std::fflush(stdout);
     QHash<int, QHash<QString, double>> figures;
     int failed = 0;
