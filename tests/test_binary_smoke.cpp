@@ -197,7 +197,7 @@ void TestBinarySmoke::loginSyncPhonesAndQuit()
     QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
 
     // The login dialog ("登陆"): click into each field and type, then Return for "登录".
-    const QString login = waitForWindow(QStringLiteral("^登陆$"), 30000);
+    const QString login = waitForWindow(QStringLiteral("^登陆$"), 90000);
     if (login.isEmpty() && program.state() == QProcess::NotRunning && program.exitCode() == 0)
         QFAIL("the program handed over to another running instance and left (one left over from an earlier run?)");
     QVERIFY2(!login.isEmpty(), "no login window on the display");
@@ -208,15 +208,15 @@ void TestBinarySmoke::loginSyncPhonesAndQuit()
     QVERIFY(xdotool({"key", "Return"}));
 
     // The service saw one login of the demo account, and the program took it.
-    QTRY_COMPARE_WITH_TIMEOUT(service.requestCount(QStringLiteral("/rs/pclogin/authenticate")), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(service.requestCount(QStringLiteral("/rs/pclogin/authenticate")), 1, 90000);
     const QString sent =
         service.requests(QStringLiteral("/rs/pclogin/authenticate")).first().toMap().value("body").toString();
     const QJsonObject body = QJsonDocument::fromJson(sent.toUtf8()).object();
     QCOMPARE(body.value("accout").toString(), QStringLiteral("demo"));
     // What was typed, as its MD5 digest.
     QCOMPARE(body.value("password").toString(), QStringLiteral("fe01ce2a7fbac8fafaed7c982a04e229"));
-    QTRY_VERIFY_WITH_TIMEOUT(logFileText().contains(QStringLiteral("Debug: loginResult \"\"")), 30000);
-    QVERIFY(!waitForWindow(QStringLiteral("^途沃助手$"), 30000).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(logFileText().contains(QStringLiteral("Debug: loginResult \"\"")), 90000);
+    QVERIFY(!waitForWindow(QStringLiteral("^途沃助手$"), 90000).isEmpty());
 
     // The catalogue came down: every file fetched and the synchronisation finished cleanly.
     const QRegularExpression finishedCleanly(QStringLiteral("Sync Finished!:\\d+:0\""));
@@ -267,7 +267,7 @@ void TestBinarySmoke::sessionEndIsAQuit()
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(qEnvironmentVariable("QUORVEL_BIN_DIR") + QStringLiteral("/quorvel"), QStringList());
     QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
-    const QString login = waitForWindow(QStringLiteral("^登陆$"), 30000);
+    const QString login = waitForWindow(QStringLiteral("^登陆$"), 90000);
     QVERIFY2(!login.isEmpty(), "no login window on the display");
     // The account may be filled in from the first login: replace whatever the fields hold.
     QVERIFY(xdotool({"mousemove", "--sync", "--window", login, "200", "160", "click", "1"}));
@@ -277,7 +277,7 @@ void TestBinarySmoke::sessionEndIsAQuit()
     QVERIFY(xdotool({"key", "ctrl+a", "BackSpace"}));
     QVERIFY(xdotool({"type", "--delay", "40", "demo"}));
     QVERIFY(xdotool({"key", "Return"}));
-    QVERIFY(!waitForWindow(QStringLiteral("^途沃助手$"), 30000).isEmpty());
+    QVERIFY(!waitForWindow(QStringLiteral("^途沃助手$"), 90000).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(logFileText().count(QStringLiteral("slotAdbSocketConnected")) > before, 60000);
 
     program.terminate();

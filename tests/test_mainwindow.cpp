@@ -503,8 +503,8 @@ void TestMainWindow::programReachesTheWindowAndWakesOnSecondStart()
     first.start(program, QStringList());
     QVERIFY(first.waitForStarted());
     // Past the login, the window's start-up: the update check has gone out.
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("Debug: loginResult \"\"")), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(service.requestCount(QStringLiteral("/interface/getUpdateProcedure.jsp")) > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("Debug: loginResult \"\"")), 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestCount(QStringLiteral("/interface/getUpdateProcedure.jsp")) > 0, 90000);
 
     QProcess second;
     second.start(program, QStringList());

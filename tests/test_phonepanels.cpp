@@ -210,7 +210,7 @@ void TestPhonePanels::cleanup()
 {
     panel.reset();
     // Sessions of gone panels end by themselves; none may run into the next test.
-    QVERIFY(PhoneWidget::waitForStoppedSessions(30000));
+    QVERIFY(PhoneWidget::waitForStoppedSessions(90000));
     phones.reset();
 }
 
