@@ -154,7 +154,7 @@ QByteArray ChildRun::read(int waitMs, qint64 maxBytes)
 
 bool ChildRun::running()
 {
-    return !reap(false);
+    return !reap();
 }
 
 void ChildRun::kill()
@@ -164,7 +164,7 @@ void ChildRun::kill()
     ::kill(pid, SIGKILL);
     QElapsedTimer clock;
     clock.start();
-    while (!reap(false) && clock.elapsed() < killWaitMs) {
+    while (!reap() && clock.elapsed() < killWaitMs) {
         pollfd watched{exitWatch, POLLIN, 0};
         if (exitWatch >= 0)
             ::poll(&watched, 1, int(killWaitMs - clock.elapsed()));
@@ -174,14 +174,14 @@ void ChildRun::kill()
 }
 
 // True once the child has ended and is reaped (or never ran).
-bool ChildRun::reap(bool block)
+bool ChildRun::reap()
 {
     if (pid < 0)
         return true;
     int status = 0;
     int got;
     do
-        got = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+        got = ::waitpid(pid, &status, WNOHANG);
     while (got < 0 && errno == EINTR);
     if (got == 0)
         return false;

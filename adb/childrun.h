@@ -40,7 +40,7 @@ private:
     bool endedBySignal = false;
     int code = -1;
 #ifdef Q_OS_LINUX
-    bool reap(bool block);
+    bool reap();
     void closeAll();
     int pid = -1; // -1: none, or reaped
     int output = -1;

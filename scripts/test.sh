@@ -46,38 +46,9 @@ if stage "build address+ub sanitizers" env QUORVEL_SANITIZE=address,undefined BU
   stage "tests address+ub sanitizers" ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" \
     -L asan "$@" || true
 fi
-# Now and then under the thread sanitizer a child process hangs before it runs its program
-# ("runAdb could not start ... Process operation timed out"; most likely because the toolkit
-# starts children with a raw clone call, which the sanitizer does not prepare for as it does
-# for fork(); seen in two of a dozen runs of this stage in a day). A test program that
-# failed only that way, with no report of the sanitizer's own, runs again (twice at most); any
-# other failure stands.
-tsan_tests() {
-  local dir="$root/build-tsan"
-  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -L threaded "$@" && return 0
-  local status=$? round
-  for round in 1 2; do
-    only_hung_children "$dir" || return $status
-    echo "== a child process hung before it started in: $(cut -d: -f2 "$dir/Testing/Temporary/LastTestsFailed.log" | xargs); running these once more"
-    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --rerun-failed && return 0
-    status=$?
-  done
-  return $status
-}
-# True when every test program of the last run that failed shows a child that did not start
-# (the message is translated in the program's language) and no report of the sanitizer's own.
-only_hung_children() {
-  local log="$1/Testing/Temporary/LastTest.log" failed name section
-  failed=$(cut -d: -f2 "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) || return 1
-  [ -n "$failed" ] || return 1
-  for name in $failed; do
-    section=$(awk -v name="$name" '/^[0-9]+\/[0-9]+ Testing: /{on = ($3 == name)} on' "$log")
-    grep -q 'runAdb could not start' <<<"$section" || return 1
-    ! grep -q 'WARNING: ThreadSanitizer' <<<"$section" || return 1
-  done
-}
 if stage "build thread sanitizer" env QUORVEL_SANITIZE=thread BUILD_DIR="$root/build-tsan" \
   bash "$root/scripts/build.sh" threaded_tests; then
-  stage "tests thread sanitizer" tsan_tests "$@" || true
+  stage "tests thread sanitizer" ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs" \
+    -L threaded "$@" || true
 fi
 exit $failed
